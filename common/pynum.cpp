@@ -1,0 +1,221 @@
+#include "common/pynum.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace brenmil::pynum {
+
+double floor_mod(double a, double b) {
+    double mod = std::fmod(a, b);
+    if (mod != 0.0) {
+        if ((b < 0) != (mod < 0)) mod += b;
+    } else {
+        mod = std::copysign(0.0, b);
+    }
+    return mod;
+}
+
+double floor_div(double a, double b) {
+    double mod = std::fmod(a, b);
+    double div = (a - mod) / b;
+    if (mod != 0.0) {
+        if ((b < 0) != (mod < 0)) div -= 1.0;
+    }
+    if (div != 0.0) {
+        double fl = std::floor(div);
+        if (div - fl > 0.5) fl += 1.0;
+        return fl;
+    }
+    return std::copysign(0.0, a / b);
+}
+
+double round_half_even(double x) {
+    if (!std::isfinite(x)) return x;
+    double r = std::round(x);  // halves away from zero
+    if (std::fabs(x - std::trunc(x)) == 0.5) r = 2.0 * std::round(x / 2.0);
+    return r;
+}
+
+namespace {
+
+constexpr int kNdigitsMax = 323;   // beyond these Python returns x or a zero
+constexpr int kNdigitsMin = -308;
+
+// Round the decimal digits of a whole number (given exactly) at 10**k,
+// halves to even, and read the result back.
+double round_integer_text(double x, int k) {
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%.0f", std::fabs(x));
+    std::string d(buf);
+    if (static_cast<int>(d.size()) <= k) {
+        // |x| < 10**k: only a value of at least half of 10**k rounds up.
+        bool up = static_cast<int>(d.size()) == k && (d[0] > '5' || (d[0] == '5' && d.find_first_not_of('0', 1) != std::string::npos));
+        if (!up) return std::copysign(0.0, x);
+        std::string one = "1" + std::string(static_cast<size_t>(k), '0');
+        return std::copysign(std::strtod(one.c_str(), nullptr), x);
+    }
+    size_t cut = d.size() - static_cast<size_t>(k);
+    std::string head = d.substr(0, cut), tail = d.substr(cut);
+    bool up = false;
+    if (!tail.empty()) {
+        if (tail[0] > '5') up = true;
+        else if (tail[0] == '5') {
+            bool rest = tail.find_first_not_of('0', 1) != std::string::npos;
+            up = rest || ((head.back() - '0') % 2 == 1);
+        }
+    }
+    if (up) {
+        int i = static_cast<int>(head.size()) - 1;
+        while (i >= 0 && head[static_cast<size_t>(i)] == '9') head[static_cast<size_t>(i--)] = '0';
+        if (i < 0) head.insert(head.begin(), '1');
+        else head[static_cast<size_t>(i)]++;
+    }
+    std::string out = head + std::string(static_cast<size_t>(k), '0');
+    return std::copysign(std::strtod(out.c_str(), nullptr), x);
+}
+
+}  // namespace
+
+double round_to(double x, int ndigits) {
+    if (!std::isfinite(x) || x == 0.0) return x;
+    if (ndigits > kNdigitsMax) return x;
+    if (ndigits < kNdigitsMin) return 0.0 * x;
+    if (ndigits >= 0) {
+        // printf rounds the exact binary value, an exact tie to even.
+        std::vector<char> buf(static_cast<size_t>(ndigits) + 330);
+        std::snprintf(buf.data(), buf.size(), "%.*f", ndigits, x);
+        return std::strtod(buf.data(), nullptr);
+    }
+    int k = -ndigits;
+    if (std::fabs(x) >= 4503599627370496.0 || k > 15) {
+        return std::fabs(x) >= 4503599627370496.0 ? round_integer_text(x, k)
+                                                   : std::copysign(0.0, x);
+    }
+    // Here |x| < 2**52 and p <= 1e15: every step below is exact.
+    double p = std::pow(10.0, k);
+    double r = std::fmod(x, p);
+    double base = x - r;
+    double twice = 2.0 * std::fabs(r);
+    double step = std::copysign(p, x);
+    double out = base;
+    if (twice > p) out = base + step;
+    else if (twice == p && std::fmod(base / p, 2.0) != 0.0) out = base + step;
+    if (out == 0.0) return std::copysign(0.0, x);
+    return out;
+}
+
+double fsum(std::span<const double> xs) {
+    std::vector<double> p;
+    double special_sum = 0.0, inf_sum = 0.0;
+    for (double x : xs) {
+        double xsave = x;
+        size_t i = 0;
+        for (size_t j = 0; j < p.size(); ++j) {
+            double y = p[j];
+            if (std::fabs(x) < std::fabs(y)) std::swap(x, y);
+            double hi = x + y;
+            double yr = hi - x;
+            double lo = y - yr;
+            if (lo != 0.0) p[i++] = lo;
+            x = hi;
+        }
+        p.resize(i);
+        if (x != 0.0) {
+            if (!std::isfinite(x)) {
+                if (std::isfinite(xsave)) return std::copysign(HUGE_VAL, x);  // overflow
+                if (std::isinf(xsave)) inf_sum += xsave;
+                special_sum += xsave;
+                p.clear();
+            } else {
+                p.push_back(x);
+            }
+        }
+    }
+    if (special_sum != 0.0) return std::isnan(inf_sum) ? std::nan("") : special_sum;
+    double hi = 0.0, lo = 0.0;
+    size_t n = p.size();
+    if (n > 0) {
+        hi = p[--n];
+        while (n > 0) {
+            double x = hi;
+            double y = p[--n];
+            hi = x + y;
+            double yr = hi - x;
+            lo = y - yr;
+            if (lo != 0.0) break;
+        }
+        // Half-even rounding across partials (keeps the sum commutative).
+        if (n > 0 && ((lo < 0.0 && p[n - 1] < 0.0) || (lo > 0.0 && p[n - 1] > 0.0))) {
+            double y = lo * 2.0;
+            double x = hi + y;
+            double yr = x - hi;
+            if (y == yr) hi = x;
+        }
+    }
+    return hi;
+}
+
+double py_sum(std::span<const double> xs) {
+    double s = 0.0, c = 0.0;
+    for (double x : xs) {
+        double t = s + x;
+        if (std::fabs(s) >= std::fabs(x)) c += (s - t) + x;
+        else c += (x - t) + s;
+        s = t;
+    }
+    if (c != 0.0 && std::isfinite(c)) s += c;
+    return s;
+}
+
+std::string fmt_fixed(double x, int decimals) {
+    if (std::isnan(x)) return "nan";
+    std::vector<char> buf(static_cast<size_t>(decimals) + 330);
+    std::snprintf(buf.data(), buf.size(), "%.*f", decimals, x);
+    return buf.data();
+}
+
+std::string fmt_g(double x) {
+    if (std::isnan(x)) return "nan";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%g", x);
+    return buf;
+}
+
+std::string repr(double x) {
+    if (std::isnan(x)) return "nan";
+    if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
+    if (x == 0.0) return std::signbit(x) ? "-0.0" : "0.0";
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+    std::string s(buf, res.ptr);
+    std::string sign;
+    if (s[0] == '-') { sign = "-"; s.erase(0, 1); }
+    size_t e = s.find('e');
+    int exp10 = std::atoi(s.c_str() + e + 1);
+    std::string digits;
+    for (size_t i = 0; i < e; ++i)
+        if (s[i] != '.') digits += s[i];
+    int decpt = exp10 + 1;  // value = 0.digits * 10**decpt
+    int nd = static_cast<int>(digits.size());
+    std::string out;
+    if (decpt <= -4 || decpt > 16) {
+        out = digits.substr(0, 1);
+        if (nd > 1) out += "." + digits.substr(1);
+        int ex = decpt - 1;
+        char eb[16];
+        std::snprintf(eb, sizeof eb, "e%c%02d", ex < 0 ? '-' : '+', ex < 0 ? -ex : ex);
+        out += eb;
+    } else if (decpt <= 0) {
+        out = "0." + std::string(static_cast<size_t>(-decpt), '0') + digits;
+    } else if (decpt < nd) {
+        out = digits.substr(0, static_cast<size_t>(decpt)) + "." + digits.substr(static_cast<size_t>(decpt));
+    } else {
+        out = digits + std::string(static_cast<size_t>(decpt - nd), '0') + ".0";
+    }
+    return sign + out;
+}
+
+}  // namespace brenmil::pynum

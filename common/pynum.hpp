@@ -1,0 +1,37 @@
+// Python's own arithmetic, reproduced bit for bit where the system's results
+// depend on it: floored remainders, rounding on the exact binary value,
+// exact and compensated sums, truncation, and the text forms of numbers.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace brenmil::pynum {
+
+// a % b for floats: the sign of the divisor, as Python computes it. For a tiny
+// negative a the result can equal b itself (e.g. -1e-20 % 10.0 == 10.0).
+double floor_mod(double a, double b);
+
+// a // b for floats.
+double floor_div(double a, double b);
+
+// round(x, ndigits): the nearest multiple of 10**-ndigits of the exact binary
+// value, an exact half to the even multiple. ndigits may be negative.
+double round_to(double x, int ndigits);
+
+// round(x) for a float: nearest integer, halves to even (as a double).
+double round_half_even(double x);
+
+// math.fsum: the correctly rounded sum of the values.
+double fsum(std::span<const double> xs);
+
+// sum() of floats in Python 3.12 (Neumaier compensation), starting from 0.
+double py_sum(std::span<const double> xs);
+
+// The text forms of format(x, spec) for the specs the system uses.
+std::string fmt_fixed(double x, int decimals);   // ".1f", ".3f", ".4f"
+std::string fmt_g(double x);                     // "g"
+std::string repr(double x);                      // repr(x) / str(x)
+
+}  // namespace brenmil::pynum

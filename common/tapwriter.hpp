@@ -1,0 +1,59 @@
+// The program writer: modal G-code lines for .tap files.
+//
+// Number format (`num`): the exact binary value rounded to three decimals
+// (an exact tie to the even last digit), trailing zeros and a trailing point
+// dropped, and never "-0": 12.0 -> "12", 0.1235 -> "0.123" (the double just
+// below the tie), -0.0004 -> "0". Non-finite numbers are refused: a machine
+// must never receive "nan" or "inf" as a coordinate.
+//
+// Modal output: after the code, each of the X, Y, Z and F words is written
+// only when its text differs from the last one written for that letter since
+// the last reset; a move that would change nothing writes no line at all.
+// Lines carry no blanks ("G1X10Y20Z-3F1200"), like the verbatim header lines.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brenmil {
+
+// Text of a number as written after an axis letter. Throws
+// std::invalid_argument for a value that is not finite.
+std::string num(double v);
+
+// Appends the text of num(v) to out (no allocation when out has room).
+void append_num(std::string& out, double v);
+
+class TapWriter {
+public:
+    using Opt = std::optional<double>;
+
+    // One motion line; code is "G0" or "G1". Afterwards x, y, z hold the
+    // last value given for each axis.
+    void move(std::string_view code, Opt x, Opt y, Opt z, Opt f);
+    void raw(std::string_view text);
+    // Forget the modal words; with a height, it becomes the current Z and
+    // the last Z written.
+    void reset_modal();
+    void reset_modal(double z_now);
+
+    const Opt& x() const { return x_; }
+    const Opt& y() const { return y_; }
+    const Opt& z() const { return z_; }
+    // Setting Z (to a height or to nothing) also forgets the modal Z word,
+    // so that the next move with a Z writes it again.
+    void set_z(Opt z);
+
+    const std::vector<std::string>& lines() const { return lines_; }
+    std::string text() const;
+
+private:
+    Opt x_, y_, z_;
+    std::string last_[4];  // last text written for X, Y, Z, F; empty = unknown
+    std::string line_;     // scratch buffer reused for every move
+    std::vector<std::string> lines_;
+};
+
+}  // namespace brenmil

@@ -1,0 +1,19 @@
+"""Demo: a sample job for an 18 mm plywood sheet and what the system derives from it."""
+
+from brenmil import toolpath as tp
+
+
+def main():
+    st = tp.CutSettings(skin=True, skin_t=0.5)
+    job = tp.Job("Шкаф-купе, боковины", 18.0, settings=st, stock=(0.0, 0.0, 2500.0, 1250.0))
+    print(job)
+    print()
+    print(f"фреза {job.tool_d:g} мм, радиус {job.r:g} мм, {job.direction}")
+    print(f"глубина реза {job.depth:g} мм за {job.passes} прохода по {job.pass_depth:.3f} мм")
+    print(f"безопасная высота {job.z_safe:g} мм, парковка {job.park} на {job.park_z:g} мм")
+    print("проходы:", [tp.num(z) for z in job.levels()])
+    print("шкурка, первый этап:", [tp.num(z) for z in tp._skin_levels(job)])
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,20 @@
+// Pieces of the toolpath module's binding, called in load order by module.cpp.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+namespace brenmil::toolpath::bind {
+
+namespace nb = nanobind;
+
+// The configuration module, as bound at load (read at call time through it).
+nb::handle config();
+
+// CutSettings (reads its configuration defaults now).
+void define_settings(nb::module_& m);
+// pass_levels, Job and Result, in that order.
+void define_job(nb::module_& m);
+// SkinBlocker and _skin_levels.
+void define_skin(nb::module_& m);
+
+}  // namespace brenmil::toolpath::bind

@@ -1,0 +1,70 @@
+#include "toolpath/levels.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "common/pynum.hpp"
+#include "common/tapwriter.hpp"
+
+namespace brenmil::toolpath {
+
+namespace pn = brenmil::pynum;
+
+std::vector<double> pass_levels(double depth, long long count, std::span<const double> steps,
+                                double start) {
+    const double travel = depth - start;
+    if (count < 1 || start < 0 || !std::isfinite(start) || !std::isfinite(depth) || !(travel > 0))
+        throw UserError("Укажите число проходов и конечную глубину ниже начальной.");
+    std::vector<double> out;
+    out.reserve(static_cast<size_t>(count));
+    if (steps.empty()) {
+        const double n = static_cast<double>(count);
+        for (long long i = 0; i < count; ++i)
+            out.push_back(-start - (travel * static_cast<double>(i + 1)) / n);
+        return out;
+    }
+    if (static_cast<long long>(steps.size()) != count)
+        throw UserError("Укажите положительную толщину для каждого прохода.");
+    for (double t : steps)
+        if (!std::isfinite(t) || t < 0.0001)
+            throw UserError("Укажите положительную толщину для каждого прохода.");
+    // Exact sums: a running double sum would change which totals pass and
+    // where the intermediate levels fall.
+    if (std::fabs(pn::fsum(steps) - travel) > 0.00005)
+        throw UserError("Сумма толщин проходов должна быть " + pn::fmt_fixed(travel, 4) + " мм.");
+    for (size_t i = 1; i < steps.size(); ++i) out.push_back(-start - pn::fsum(steps.first(i)));
+    out.push_back(-depth);
+    return out;
+}
+
+namespace {
+// The value of x as the program carries it.
+double written(double x) { return std::strtod(num(x).c_str(), nullptr); }
+}  // namespace
+
+std::vector<double> skin_levels(const SkinInput& in) {
+    const double skin = in.skin;
+    const double z = skin - in.depth;
+    if (!std::isfinite(skin) || !(written(-in.depth) < written(z) && written(z) < 0))
+        throw UserError("Задайте шкурку больше нуля и меньше глубины реза " + pn::fmt_g(in.depth) + " мм.");
+    if (in.thickness + written(z) <= 1e-9)
+        throw UserError("Шкурка " + pn::fmt_g(skin) + " мм не удержит деталь. При толщине листа " +
+                        pn::fmt_g(in.thickness) + " мм и глубине реза " + pn::fmt_g(in.depth) +
+                        " мм задайте шкурку больше " + pn::fmt_g(in.depth - in.thickness) + " мм.");
+    if (in.steps.empty()) return pass_levels(-z, in.passes, {}, 0.0);
+    std::vector<double> levels = pass_levels(in.depth, in.passes, in.steps, 0.0);
+    levels.pop_back();
+    if (!levels.empty()) {
+        const double last = levels.back();
+        if (written(last) < written(z))
+            throw UserError("Проход " + std::to_string(levels.size()) + " до Z" + pn::fmt_g(last) +
+                            " мм глубже шкурки на Z" + pn::fmt_g(z) +
+                            " мм. Уменьшите толщину шкурки или измените толщины проходов.");
+        if (num(last) == num(z)) return levels;
+    }
+    levels.push_back(z);
+    return levels;
+}
+
+}  // namespace brenmil::toolpath

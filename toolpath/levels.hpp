@@ -1,0 +1,34 @@
+// Z levels of the passes: the even or manual split of a depth range, and the
+// first stage of a cut that leaves a skin.
+#pragma once
+
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+namespace brenmil::toolpath {
+
+// A refusal meant for the user; its text is the whole message.
+struct UserError : std::invalid_argument {
+    using std::invalid_argument::invalid_argument;
+};
+
+// Pass levels (negative Z, top pass first) of the range from -start down to
+// -depth. Empty `steps` splits it evenly; otherwise steps are the thickness of
+// every pass and the last level is exactly -depth.
+std::vector<double> pass_levels(double depth, long long count, std::span<const double> steps,
+                                double start = 0.0);
+
+struct SkinInput {
+    double skin;          // settings.skin_t
+    double depth;         // job.depth
+    double thickness;     // job.thickness
+    long long passes;     // job.passes
+    std::span<const double> steps;  // job.pass_steps
+};
+
+// Levels of the first stage down to the skin level, compared at the
+// precision at which the program writes numbers.
+std::vector<double> skin_levels(const SkinInput& in);
+
+}  // namespace brenmil::toolpath
