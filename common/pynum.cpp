@@ -54,7 +54,8 @@ double round_integer_text(double x, int k) {
         // |x| < 10**k: only a value of at least half of 10**k rounds up.
         bool up = static_cast<int>(d.size()) == k && (d[0] > '5' || (d[0] == '5' && d.find_first_not_of('0', 1) != std::string::npos));
         if (!up) return std::copysign(0.0, x);
-        std::string one = "1" + std::string(static_cast<size_t>(k), '0');
+        std::string one(static_cast<size_t>(k) + 1, '0');
+        one[0] = '1';
         return std::copysign(std::strtod(one.c_str(), nullptr), x);
     }
     size_t cut = d.size() - static_cast<size_t>(k);
@@ -203,15 +204,22 @@ std::string repr(double x) {
     std::string out;
     if (decpt <= -4 || decpt > 16) {
         out = digits.substr(0, 1);
-        if (nd > 1) out += "." + digits.substr(1);
+        if (nd > 1) {
+            out.push_back('.');
+            out.append(digits, 1);
+        }
         int ex = decpt - 1;
         char eb[16];
         std::snprintf(eb, sizeof eb, "e%c%02d", ex < 0 ? '-' : '+', ex < 0 ? -ex : ex);
         out += eb;
     } else if (decpt <= 0) {
-        out = "0." + std::string(static_cast<size_t>(-decpt), '0') + digits;
+        out.assign("0.");
+        out.append(static_cast<size_t>(-decpt), '0');
+        out += digits;
     } else if (decpt < nd) {
-        out = digits.substr(0, static_cast<size_t>(decpt)) + "." + digits.substr(static_cast<size_t>(decpt));
+        out.assign(digits, 0, static_cast<size_t>(decpt));
+        out.push_back('.');
+        out.append(digits, static_cast<size_t>(decpt));
     } else {
         out = digits + std::string(static_cast<size_t>(decpt - nd), '0') + ".0";
     }

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/writer.hpp"
+
 namespace brenmil {
 
 // Text of a number as written after an axis letter. Throws
@@ -26,26 +28,26 @@ std::string num(double v);
 // Appends the text of num(v) to out (no allocation when out has room).
 void append_num(std::string& out, double v);
 
-class TapWriter {
+class TapWriter final : public Writer {
 public:
-    using Opt = std::optional<double>;
 
     // One motion line; code is "G0" or "G1". Afterwards x, y, z hold the
     // last value given for each axis.
-    void move(std::string_view code, Opt x, Opt y, Opt z, Opt f);
-    void raw(std::string_view text);
+    void move(std::string_view code, Opt x, Opt y, Opt z, Opt f) override;
+    void raw(std::string_view text) override;
     // Forget the modal words; with a height, it becomes the current Z and
     // the last Z written.
-    void reset_modal();
-    void reset_modal(double z_now);
+    void reset_modal() override;
+    void reset_modal(double z_now) override;
 
-    const Opt& x() const { return x_; }
-    const Opt& y() const { return y_; }
-    const Opt& z() const { return z_; }
+    Opt x() const override { return x_; }
+    Opt y() const override { return y_; }
+    Opt z() const override { return z_; }
     // Setting Z (to a height or to nothing) also forgets the modal Z word,
     // so that the next move with a Z writes it again.
-    void set_z(Opt z);
+    void set_z(Opt z) override;
 
+    std::size_t line_count() const override { return lines_.size(); }
     const std::vector<std::string>& lines() const { return lines_; }
     std::string text() const;
 

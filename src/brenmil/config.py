@@ -108,8 +108,8 @@ def material_of(material):
 
 
 def passes_for(thickness, material):
-    """Число проходов для листа этой толщины."""
-    step = _PASS_DEPTH.get(material_of(material), 6.0)
+    """Число проходов для листа этой толщины (материал уже нормализован)."""
+    step = _PASS_DEPTH.get(material, 6.0)
     return max(1, math.ceil((thickness + OVERCUT) / step - 1e-9))
 
 
@@ -117,7 +117,7 @@ def climb_for(thickness, material, inside=None):
     """Попутное фрезерование или нет (inside: вырезы)."""
     # Plastics melt and chip less with conventional milling on small
     # cut-outs; wood-based sheets get the cleaner climb edge everywhere.
-    if material_of(material) in ("пластик", "акрил") and inside:
+    if material in ("пластик", "акрил") and inside:
         return False
     return True
 

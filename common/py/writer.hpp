@@ -1,0 +1,76 @@
+// The program writer as the core sees it: the C++ TapWriter itself when the
+// caller passed one (no Python call per move), otherwise any Python object
+// with the writer's methods, called through Python.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <cmath>
+#include <optional>
+#include <string_view>
+
+#include "common/tapwriter.hpp"
+#include "common/writer.hpp"
+
+namespace brenmil::py {
+
+namespace nb = nanobind;
+
+class PyWriter final : public Writer {
+public:
+    explicit PyWriter(nb::handle w) : w_(nb::borrow(w)) {}
+
+    void move(std::string_view code, Opt x, Opt y, Opt z, Opt f) override {
+        nb::dict kw;
+        if (x) kw["x"] = *x;
+        if (y) kw["y"] = *y;
+        if (z) kw["z"] = *z;
+        if (f) kw["f"] = feed(*f);
+        w_.attr("move")(nb::str(code.data(), code.size()), **kw);
+    }
+    void raw(std::string_view text) override { w_.attr("raw")(nb::str(text.data(), text.size())); }
+    void reset_modal() override { w_.attr("reset_modal")(); }
+    void reset_modal(double z_now) override { w_.attr("reset_modal")(nb::arg("z") = z_now); }
+    Opt x() const override { return axis("x"); }
+    Opt y() const override { return axis("y"); }
+    Opt z() const override { return axis("z"); }
+    void set_z(Opt z) override {
+        if (z) nb::setattr(w_, "z", nb::float_(*z));
+        else nb::setattr(w_, "z", nb::none());
+    }
+    std::size_t line_count() const override { return nb::len(nb::object(w_.attr("lines"))); }
+
+    // Whole feeds reach a Python writer as integers, as the settings hold them.
+    static nb::object feed(double f) {
+        if (std::isfinite(f) && f == std::trunc(f) && std::fabs(f) < 9007199254740992.0)
+            return nb::int_(static_cast<long long>(f));
+        return nb::float_(f);
+    }
+
+private:
+    Opt axis(const char* name) const {
+        nb::object v = w_.attr(name);
+        if (v.is_none()) return std::nullopt;
+        return nb::cast<double>(v);
+    }
+    nb::object w_;
+};
+
+// Holds whichever writer `w` is for the duration of one call.
+class WriterRef {
+public:
+    explicit WriterRef(nb::handle w) {
+        TapWriter* tw = nullptr;
+        if (nb::try_cast<TapWriter*>(w, tw) && tw) ptr_ = tw;
+        else ptr_ = &py_.emplace(w);
+    }
+    Writer& operator*() const { return *ptr_; }
+    Writer* operator->() const { return ptr_; }
+    bool direct() const { return !py_.has_value(); }
+
+private:
+    std::optional<PyWriter> py_;
+    Writer* ptr_ = nullptr;
+};
+
+}  // namespace brenmil::py

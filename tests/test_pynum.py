@@ -1,0 +1,93 @@
+"""The C++ numeric helpers held against Python's own arithmetic."""
+
+import glob
+import math
+import pathlib
+import random
+import subprocess
+
+import pytest
+
+from brenmil.tapwriter import num
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+
+
+def oracle(lines):
+    exe = sorted(glob.glob(str(ROOT / "build" / "cp312-*" / "tests" / "cpp" / "pynum_oracle")))
+    if not exe:
+        pytest.skip("pynum_oracle is not built")
+    out = subprocess.run([exe[0]], input="\n".join(lines) + "\n", capture_output=True, text=True,
+                         check=True).stdout
+    return out.splitlines()
+
+
+def h(x):
+    return x.hex() if math.isfinite(x) else repr(x)
+
+
+def floats(lines):
+    # repr tells -0.0 from 0.0 and shows every bit of the value.
+    return [repr(float.fromhex(t)) for t in lines]
+
+
+def numbers(seed, n=3000):
+    rnd = random.Random(seed)
+    out = [0.0, -0.0, 1e-20, -1e-20, 0.5, 1.5, 2.5, -2.5, 525.0, 12.5, -15.0, 0.0625, 2.675,
+           1e16, 1e15 + 0.5, 4503599627370497.0, 1e300, 5e-324, 0.1, 0.0005, 0.00005, 123456.0005]
+    for _ in range(n):
+        kind = rnd.random()
+        if kind < 0.3:
+            out.append(rnd.uniform(-1e4, 1e4))
+        elif kind < 0.5:
+            out.append(round(rnd.uniform(-1e4, 1e4), rnd.randint(0, 4)))      # decimal ties
+        elif kind < 0.7:
+            out.append(rnd.randint(-100000, 100000) / 2 ** rnd.randint(0, 12))  # exact halves
+        else:
+            out.append(math.ldexp(rnd.random(), rnd.randint(-60, 60)) * rnd.choice((1, -1)))
+    return out
+
+
+def test_floored_remainder_and_division():
+    xs = numbers(1)
+    divs = [10.0, -3.0, 0.7, 360.0, 1e-3]
+    qs = [f"mod {h(x)} {h(d)}" for x in xs for d in divs] + [f"div {h(x)} {h(d)}" for x in xs for d in divs]
+    want = [(x % d).hex() for x in xs for d in divs] + [(x // d).hex() for x in xs for d in divs]
+    assert floats(oracle(qs)) == [repr(float.fromhex(t)) for t in want]
+
+
+def test_rounding():
+    xs = numbers(2)
+    ns = [-3, -1, 0, 1, 2, 3, 6]
+    got = oracle([f"round {h(x)} {n}" for x in xs for n in ns])
+    assert floats(got) == [repr(round(x, n)) for x in xs for n in ns]
+    # round(x) is an integer in Python: compare values, not the sign of zero.
+    got = [float.fromhex(t) for t in oracle([f"rint {h(x)}" for x in xs])]
+    assert got == [round(x) for x in xs]
+
+
+def test_sums():
+    rnd = random.Random(3)
+    cases = [[0.1] * 10, [1e100, 1.0, -1e100], [1e-16, 1.0, 1e16], [7.1, 7.1, 7.09996], []]
+    for _ in range(400):
+        cases.append([rnd.choice((1, -1)) * math.ldexp(rnd.random(), rnd.randint(-40, 40))
+                      for _ in range(rnd.randint(1, 30))])
+    got = oracle([" ".join(["fsum"] + [h(x) for x in c]) for c in cases]
+                 + [" ".join(["sum"] + [h(x) for x in c]) for c in cases])
+    want = [math.fsum(c) for c in cases] + [float(sum(c)) for c in cases]
+    assert floats(got) == [repr(x) for x in want]
+
+
+def test_text_forms():
+    xs = numbers(4, 1500) + [math.inf, -math.inf, 1e-5, 1e-4, 1e6, 123456789.0, 1e22, 0.3]
+    specs = [("f1", ".1f"), ("f3", ".3f"), ("f4", ".4f"), ("g", "g")]
+    got = oracle([f"{op} {h(x)}" for x in xs for op, _ in specs] + [f"repr {h(x)}" for x in xs])
+    want = [format(x, spec) for x in xs for _, spec in specs] + [repr(x) for x in xs]
+    assert got == want
+
+
+def test_num_matches_three_decimal_rounding():
+    xs = [x for x in numbers(5) if abs(x) < 1e15]
+    for x in xs:
+        text = format(x, ".3f").rstrip("0").rstrip(".")
+        assert num(x) == ("0" if text in ("-0", "") else text)
