@@ -287,6 +287,7 @@ void define_job(nb::module_& m) {
             return levels_of(depth, count, steps, py::to_double(start));
         },
         nb::arg("depth"), nb::arg("count"), nb::arg("steps") = nb::tuple(), nb::arg("start") = 0.0,
+        nb::sig("def pass_levels(depth, count, steps=(), start=0.0)"),
         "Конечные Z проходов. Ручные толщины должны покрыть весь выбранный диапазон.");
 
     nb::dict ns;
@@ -394,7 +395,7 @@ void define_skin(nb::module_& m) {
             };
             return skin_levels(in);
         },
-        nb::arg("job"),
+        nb::arg("job"), nb::sig("def _skin_levels(job)"),
         "Первый этап. У ручных проходов делим только последний слой между шкуркой и добивкой.");
 }
 
