@@ -2,24 +2,73 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <stdexcept>
 
 namespace brenmil {
 
-void append_num(std::string& out, double v) {
+namespace {
+
+constexpr size_t kNumBuf = 400;  // room for the fixed form of any double
+
+// Writes the text of v into buf (kNumBuf bytes); returns its length.
+size_t format_num(char* buf, double v) {
     if (!std::isfinite(v))
         throw std::invalid_argument("координата или подача не является конечным числом");
-    char buf[400];
+    if constexpr (std::numeric_limits<long double>::digits >= 64) {
+        if (std::fabs(v) < 1e15) {
+            // With a 64-bit significand v * 1000 and its fraction are exact,
+            // so this rounds the exact binary value, an exact tie to even.
+            long double scaled = static_cast<long double>(v) * 1000.0L;
+            long long q = static_cast<long long>(scaled);
+            long double frac = scaled - static_cast<long double>(q);
+            long double mag = frac < 0 ? -frac : frac;
+            if (mag > 0.5L || (mag == 0.5L && (q & 1))) q += frac < 0 ? -1 : 1;
+            char tmp[32];
+            char* p = tmp + sizeof tmp;
+            unsigned long long u = q < 0 ? 0ULL - static_cast<unsigned long long>(q)
+                                         : static_cast<unsigned long long>(q);
+            unsigned frac3 = static_cast<unsigned>(u % 1000);
+            unsigned long long whole = u / 1000;
+            if (frac3) {
+                int digits = 3;
+                while (frac3 % 10 == 0) {
+                    frac3 /= 10;
+                    --digits;
+                }
+                for (int i = 0; i < digits; ++i) {
+                    *--p = static_cast<char>('0' + frac3 % 10);
+                    frac3 /= 10;
+                }
+                *--p = '.';
+            }
+            do {
+                *--p = static_cast<char>('0' + whole % 10);
+                whole /= 10;
+            } while (whole);
+            if (q < 0) *--p = '-';
+            size_t n = static_cast<size_t>(tmp + sizeof tmp - p);
+            std::memcpy(buf, p, n);
+            return n;
+        }
+    }
     // to_chars with a precision rounds the exact value, ties to even.
-    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 3);
-    char* end = res.ptr;
+    char* end = std::to_chars(buf, buf + kNumBuf, v, std::chars_format::fixed, 3).ptr;
     while (end[-1] == '0') --end;
     if (end[-1] == '.') --end;
     if (end - buf == 2 && buf[0] == '-' && buf[1] == '0') {
-        out.push_back('0');
-        return;
+        buf[0] = '0';
+        return 1;
     }
-    out.append(buf, end);
+    return static_cast<size_t>(end - buf);
+}
+
+}  // namespace
+
+void append_num(std::string& out, double v) {
+    char buf[kNumBuf];
+    out.append(buf, format_num(buf, v));
 }
 
 std::string num(double v) {
@@ -32,16 +81,19 @@ void TapWriter::move(std::string_view code, Opt x, Opt y, Opt z, Opt f) {
     static constexpr char kLetters[4] = {'X', 'Y', 'Z', 'F'};
     const Opt* words[4] = {&x, &y, &z, &f};
     // Format everything first so that a refused number leaves no trace.
-    std::string text[4];
+    char text[4][kNumBuf];
+    size_t len[4] = {0, 0, 0, 0};
     for (int i = 0; i < 4; ++i)
-        if (*words[i]) append_num(text[i], **words[i]);
+        if (*words[i]) len[i] = format_num(text[i], **words[i]);
     line_.assign(code);
     bool changed = false;
     for (int i = 0; i < 4; ++i) {
-        if (!*words[i] || text[i] == last_[i]) continue;
+        if (!*words[i]) continue;
+        std::string_view t(text[i], len[i]);
+        if (t == last_[i]) continue;
         line_.push_back(kLetters[i]);
-        line_ += text[i];
-        last_[i] = std::move(text[i]);
+        line_ += t;
+        last_[i].assign(t);
         changed = true;
     }
     if (x) x_ = x;
