@@ -1,5 +1,6 @@
 #include "common/pynum.hpp"
 
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -170,6 +171,74 @@ double py_sum(std::span<const double> xs) {
     if (c != 0.0 && std::isfinite(c)) s += c;
     return s;
 }
+
+namespace {
+
+// A double-length value: hi + lo exactly.
+struct Double2 {
+    double hi, lo;
+};
+
+Double2 fast_sum(double a, double b) {  // |a| >= |b|
+    double x = a + b;
+    return {x, (a - x) + b};
+}
+
+Double2 exact_mul(double x, double y) {
+    double z = x * y;
+    return {z, std::fma(x, y, -z)};
+}
+
+// The norm of non-negative finite values whose greatest is `max`.
+double vector_norm(double* v, int n, double max) {
+    if (max == 0.0 || n <= 1) return max;
+    int max_e = 0;
+    std::frexp(max, &max_e);
+    if (max_e < -1023) {
+        // ldexp(1.0, -max_e) would overflow: lift subnormals first.
+        for (int i = 0; i < n; ++i) v[i] /= DBL_MIN;
+        return DBL_MIN * vector_norm(v, n, max / DBL_MIN);
+    }
+    double scale = std::ldexp(1.0, -max_e);
+    double csum = 1.0, frac1 = 0.0, frac2 = 0.0;
+    for (int i = 0; i < n; ++i) {
+        double x = v[i] * scale;
+        Double2 pr = exact_mul(x, x);
+        Double2 sm = fast_sum(csum, pr.hi);
+        csum = sm.hi;
+        frac1 += pr.lo;
+        frac2 += sm.lo;
+    }
+    double h = std::sqrt(csum - 1.0 + (frac1 + frac2));
+    Double2 pr = exact_mul(-h, h);
+    Double2 sm = fast_sum(csum, pr.hi);
+    csum = sm.hi;
+    frac1 += pr.lo;
+    frac2 += sm.lo;
+    double x = csum - 1.0 + (frac1 + frac2);
+    h += x / (2.0 * h);
+    return h / scale;
+}
+
+// Called through a pointer the optimiser cannot see through.
+double (*volatile c_pow)(double, double) = static_cast<double (*)(double, double)>(std::pow);
+
+}  // namespace
+
+double hypot(double x, double y) {
+    double v[2] = {std::fabs(x), std::fabs(y)};
+    double max = 0.0;
+    bool nan = false;
+    for (double c : v) {
+        nan |= std::isnan(c);
+        if (c > max) max = c;
+    }
+    if (std::isinf(max)) return max;
+    if (nan) return std::nan("");
+    return vector_norm(v, 2, max);
+}
+
+double pow(double x, double y) { return c_pow(x, y); }
 
 std::string fmt_fixed(double x, int decimals) {
     if (std::isnan(x)) return "nan";

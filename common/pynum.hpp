@@ -29,6 +29,16 @@ double fsum(std::span<const double> xs);
 // sum() of floats in Python 3.12 (Neumaier compensation), starting from 0.
 double py_sum(std::span<const double> xs);
 
+// math.hypot(x, y), and so also math.dist of two points: Python's own
+// algorithm (exact squares and sums, one correction step), which the C
+// library's hypot does not reproduce to the last bit.
+double hypot(double x, double y);
+
+// x ** y for floats where Python hands it to the C library (a non-negative
+// base, or any base with a whole exponent): always the library's pow, never
+// folded by the compiler into x * x or a square root.
+double pow(double x, double y);
+
 // The text forms of format(x, spec) for the specs the system uses.
 std::string fmt_fixed(double x, int decimals);   // ".1f", ".3f", ".4f"
 std::string fmt_g(double x);                     // "g"

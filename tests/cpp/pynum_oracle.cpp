@@ -2,7 +2,7 @@
 // the C++ helpers with its own arithmetic. Numbers travel in hexadecimal
 // float notation (exact both ways). Lines:
 //   mod A B | div A B | round X N | rint X | fsum X... | sum X... |
-//   f1 X | f3 X | f4 X | g X | repr X | num X
+//   f1 X | f3 X | f4 X | g X | repr X | num X | hypot X Y | pow X Y
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -43,6 +43,8 @@ int main() {
         else if (op == "g") out = pn::fmt_g(a[0]);
         else if (op == "repr") out = pn::repr(a[0]);
         else if (op == "num") out = brenmil::num(a[0]);
+        else if (op == "hypot") out = hex(pn::hypot(a[0], a[1]));
+        else if (op == "pow") out = hex(pn::pow(a[0], a[1]));
         else out = "?";
         std::cout << out << '\n';
     }
