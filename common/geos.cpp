@@ -1,5 +1,9 @@
 #include "common/geos.hpp"
 
+#include <algorithm>
+#include <cmath>
+
+#include "common/pynum.hpp"
 
 namespace brenmil::geos {
 
@@ -35,17 +39,208 @@ Geom from_wkb(const Context& ctx, std::span<const std::uint8_t> wkb) {
     return Geom(ctx, g);
 }
 
-std::vector<std::uint8_t> to_wkb(const Geom& g) {
-    const Context& ctx = g.ctx();
+std::vector<std::uint8_t> to_wkb(Ref g) {
+    const Context& ctx = g.ctx;
     GEOSWKBWriter* w = GEOSWKBWriter_create_r(ctx);
     if (!w) ctx.fail("GEOS: cannot create a WKB writer");
     size_t n = 0;
-    unsigned char* buf = GEOSWKBWriter_write_r(ctx, w, g.get(), &n);
+    unsigned char* buf = GEOSWKBWriter_write_r(ctx, w, g.g, &n);
     GEOSWKBWriter_destroy_r(ctx, w);
     if (!buf) ctx.fail("GEOS: cannot write WKB");
     std::vector<std::uint8_t> out(buf, buf + n);
     GEOSFree_r(ctx, buf);
     return out;
+}
+
+namespace {
+
+// GEOS predicates answer 0, 1, or 2 for an exception.
+bool answer(const Context& ctx, char r, const char* what) {
+    if (r == 2) ctx.fail(what);
+    return r == 1;
+}
+
+// The coordinate sequence made from points (the caller owns it until it
+// hands it to a geometry).
+GEOSCoordSequence* sequence(const Context& ctx, std::span<const Point> pts) {
+    std::vector<double> buf;
+    buf.reserve(pts.size() * 2);
+    for (const Point& p : pts) {
+        buf.push_back(p.x);
+        buf.push_back(p.y);
+    }
+    GEOSCoordSequence* s =
+        GEOSCoordSeq_copyFromBuffer_r(ctx, buf.data(), static_cast<unsigned>(pts.size()), 0, 0);
+    if (!s) ctx.fail("GEOS: cannot create a coordinate sequence");
+    return s;
+}
+
+}  // namespace
+
+int type_id(Ref g) {
+    int t = GEOSGeomTypeId_r(g.ctx, g.g);
+    if (t < 0) g.ctx.fail("GEOS: no geometry type");
+    return t;
+}
+
+bool is_empty(Ref g) { return answer(g.ctx, GEOSisEmpty_r(g.ctx, g.g), "GEOS: emptiness test failed"); }
+
+std::vector<Ref> members(Ref g) {
+    switch (type_id(g)) {
+        case GEOS_MULTIPOINT:
+        case GEOS_MULTILINESTRING:
+        case GEOS_MULTIPOLYGON:
+        case GEOS_GEOMETRYCOLLECTION: {
+            int n = GEOSGetNumGeometries_r(g.ctx, g.g);
+            if (n < 0) g.ctx.fail("GEOS: no member count");
+            std::vector<Ref> out;
+            out.reserve(static_cast<size_t>(n));
+            for (int i = 0; i < n; ++i) {
+                const GEOSGeometry* m = GEOSGetGeometryN_r(g.ctx, g.g, i);
+                if (!m) g.ctx.fail("GEOS: no member");
+                out.emplace_back(g.ctx, m);
+            }
+            return out;
+        }
+        default:
+            return {g};
+    }
+}
+
+Ref exterior(Ref polygon) {
+    const GEOSGeometry* r = GEOSGetExteriorRing_r(polygon.ctx, polygon.g);
+    if (!r) polygon.ctx.fail("GEOS: no exterior ring");
+    return {polygon.ctx, r};
+}
+
+int interior_count(Ref polygon) {
+    int n = GEOSGetNumInteriorRings_r(polygon.ctx, polygon.g);
+    if (n < 0) polygon.ctx.fail("GEOS: no interior ring count");
+    return n;
+}
+
+Ring coords(Ref line) {
+    const GEOSCoordSequence* s = GEOSGeom_getCoordSeq_r(line.ctx, line.g);
+    if (!s) line.ctx.fail("GEOS: no coordinates");
+    unsigned n = 0;
+    if (!GEOSCoordSeq_getSize_r(line.ctx, s, &n)) line.ctx.fail("GEOS: no coordinate count");
+    std::vector<double> buf(static_cast<size_t>(n) * 2);
+    if (n && !GEOSCoordSeq_copyToBuffer_r(line.ctx, s, buf.data(), 0, 0))
+        line.ctx.fail("GEOS: cannot read coordinates");
+    Ring out(n);
+    for (size_t i = 0; i < n; ++i) out[i] = {buf[2 * i], buf[2 * i + 1]};
+    return out;
+}
+
+Point xy(Ref point) {
+    Point p{};
+    if (!GEOSGeomGetX_r(point.ctx, point.g, &p.x) || !GEOSGeomGetY_r(point.ctx, point.g, &p.y))
+        point.ctx.fail("GEOS: no point coordinates");
+    return p;
+}
+
+Geom point(const Context& ctx, Point p) { return Geom(ctx, GEOSGeom_createPointFromXY_r(ctx, p.x, p.y)); }
+
+Geom line_string(const Context& ctx, std::span<const Point> pts) {
+    GEOSCoordSequence* s = sequence(ctx, pts);
+    GEOSGeometry* g = GEOSGeom_createLineString_r(ctx, s);  // owns s, also on failure
+    return Geom(ctx, g);
+}
+
+Geom empty_polygon(const Context& ctx) { return Geom(ctx, GEOSGeom_createEmptyPolygon_r(ctx)); }
+
+Geom polygon(const Context& ctx, std::span<const Point> shell) {
+    Geom ring(ctx, GEOSGeom_createLinearRing_r(ctx, sequence(ctx, shell)));  // owns the sequence
+    // The polygon takes the ring over (a linear ring is always a valid shell).
+    return Geom(ctx, GEOSGeom_createPolygon_r(ctx, ring.release(), nullptr, 0));
+}
+
+double area(Ref g) {
+    double v = 0.0;
+    if (!GEOSArea_r(g.ctx, g.g, &v)) g.ctx.fail("GEOS: area failed");
+    return v;
+}
+
+double length(Ref g) {
+    double v = 0.0;
+    if (!GEOSLength_r(g.ctx, g.g, &v)) g.ctx.fail("GEOS: length failed");
+    return v;
+}
+
+double distance(Ref a, Ref b) {
+    double v = 0.0;
+    if (!GEOSDistance_r(a.ctx, a.g, b.g, &v)) a.ctx.fail("GEOS: distance failed");
+    return v;
+}
+
+bool is_ccw(Ref ring) {
+    const GEOSCoordSequence* s = GEOSGeom_getCoordSeq_r(ring.ctx, ring.g);
+    if (!s) ring.ctx.fail("GEOS: no coordinates");
+    char c = 0;
+    if (!GEOSCoordSeq_isCCW_r(ring.ctx, s, &c)) ring.ctx.fail("GEOS: orientation failed");
+    return c != 0;
+}
+
+bool contains(Ref a, Ref b) { return answer(a.ctx, GEOSContains_r(a.ctx, a.g, b.g), "GEOS: contains failed"); }
+
+bool intersects(Ref a, Ref b) {
+    return answer(a.ctx, GEOSIntersects_r(a.ctx, a.g, b.g), "GEOS: intersects failed");
+}
+
+bool covers(Ref a, Ref b) { return answer(a.ctx, GEOSCovers_r(a.ctx, a.g, b.g), "GEOS: covers failed"); }
+
+Geom centroid(Ref g) { return Geom(g.ctx, GEOSGetCentroid_r(g.ctx, g.g)); }
+
+Geom point_on_surface(Ref g) { return Geom(g.ctx, GEOSPointOnSurface_r(g.ctx, g.g)); }
+
+Geom buffer(Ref g, double distance, const BufferStyle& style) {
+    const Context& ctx = g.ctx;
+    GEOSBufferParams* p = GEOSBufferParams_create_r(ctx);
+    if (!p) ctx.fail("GEOS: cannot create buffer parameters");
+    bool ok = GEOSBufferParams_setEndCapStyle_r(ctx, p, GEOSBUF_CAP_ROUND) &&
+              GEOSBufferParams_setJoinStyle_r(ctx, p, static_cast<int>(style.join)) &&
+              GEOSBufferParams_setMitreLimit_r(ctx, p, style.mitre_limit) &&
+              GEOSBufferParams_setQuadrantSegments_r(ctx, p, style.quad_segs) &&
+              GEOSBufferParams_setSingleSided_r(ctx, p, 0);
+    GEOSGeometry* out = ok ? GEOSBufferWithParams_r(ctx, g.g, p, distance) : nullptr;
+    GEOSBufferParams_destroy_r(ctx, p);
+    return Geom(ctx, out);
+}
+
+Geom interpolate(Ref line, double d) { return Geom(line.ctx, GEOSInterpolate_r(line.ctx, line.g, d)); }
+
+Geom line_substring(Ref line, double start, double end) {
+    const double len = length(line);
+    // Both ends at one place: the point there.
+    if (start == end) return interpolate(line, start);
+    if (start >= len && end >= len) return interpolate(line, len);
+    if (-start >= len && -end >= len) return interpolate(line, 0.0);
+    // Distances from opposite ends that meet at one point.
+    if (start < 0 && 0 < end && std::fabs(start) + end == len) return interpolate(line, end);
+    if (end < 0 && 0 < start && std::fabs(end) + start == len) return interpolate(line, start);
+
+    const Point first = xy(interpolate(line, start));
+    const Point last = xy(interpolate(line, end));
+    if (start < 0) start = len + start;
+    if (end < 0) end = len + end;
+    const bool reverse = start > end;
+    if (reverse) std::swap(start, end);
+    if (0.0 > start) start = 0.0;  // so that the first vertex is not taken twice
+
+    Ring out{reverse ? last : first};
+    const Ring c = coords(line);
+    double along = 0.0;
+    for (size_t i = 0; i + 1 < c.size(); ++i) {
+        const Point p1 = c[i], p2 = c[i + 1];
+        if (start < along && along < end) out.push_back(p1);
+        else if (along >= end) break;
+        // The walk measures its segments as the host library's does, power
+        // by power, so that the vertices it keeps are the same.
+        along += pynum::pow(pynum::pow(p2.x - p1.x, 2.0) + pynum::pow(p2.y - p1.y, 2.0), 0.5);
+    }
+    out.push_back(reverse ? first : last);
+    if (reverse) std::reverse(out.begin(), out.end());
+    return line_string(line.ctx, out);
 }
 
 }  // namespace brenmil::geos

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/point.hpp"
+
 namespace brenmil::geos {
 
 // An error reported by GEOS itself.
@@ -68,8 +70,73 @@ private:
     GEOSGeometry* g_ = nullptr;
 };
 
+// A geometry owned by another one (a member, a ring), or an owned one seen
+// without its ownership; valid as long as its owner.
+struct Ref {
+    const Context& ctx;
+    const GEOSGeometry* g;
+    Ref(const Geom& o) : ctx(o.ctx()), g(o.get()) {}  // NOLINT: a view of any owned geometry
+    Ref(const Context& c, const GEOSGeometry* p) : ctx(c), g(p) {}
+};
+
 // Exact conversion through well-known binary (doubles pass unchanged).
 Geom from_wkb(const Context& ctx, std::span<const std::uint8_t> wkb);
-std::vector<std::uint8_t> to_wkb(const Geom& g);
+std::vector<std::uint8_t> to_wkb(Ref g);
+
+// -- Structure ------------------------------------------------------------
+
+int type_id(Ref g);  // GEOS_POINT … GEOS_GEOMETRYCOLLECTION
+bool is_empty(Ref g);
+// The members of a multi-part geometry or a collection, in their order; any
+// other geometry is its own single member.
+std::vector<Ref> members(Ref g);
+Ref exterior(Ref polygon);
+int interior_count(Ref polygon);
+// Every coordinate of a line or ring, the closing repeat of a ring included.
+Ring coords(Ref line);
+Point xy(Ref point);  // of a non-empty point
+
+// -- Construction -----------------------------------------------------------
+
+Geom point(const Context& ctx, Point p);
+Geom line_string(const Context& ctx, std::span<const Point> pts);
+Geom empty_polygon(const Context& ctx);
+// The polygon bounded by a closed ring of points (first = last), no holes.
+Geom polygon(const Context& ctx, std::span<const Point> shell);
+
+// -- Measures and predicates ----------------------------------------------
+
+double area(Ref g);
+double length(Ref g);
+double distance(Ref a, Ref b);
+bool is_ccw(Ref ring);  // orientation of a line or ring's coordinates
+bool contains(Ref a, Ref b);
+bool intersects(Ref a, Ref b);
+bool covers(Ref a, Ref b);
+Geom centroid(Ref g);          // an empty point for an empty geometry
+Geom point_on_surface(Ref g);  // likewise
+
+// -- Operations -------------------------------------------------------------
+
+enum class Join { Round = GEOSBUF_JOIN_ROUND, Mitre = GEOSBUF_JOIN_MITRE, Bevel = GEOSBUF_JOIN_BEVEL };
+
+// The buffer style of a geometry's own buffer method in the host's library:
+// round caps, round joins, 16 segments per quarter circle, mitre limit 5.
+struct BufferStyle {
+    int quad_segs = 16;
+    Join join = Join::Round;
+    double mitre_limit = 5.0;
+};
+
+Geom buffer(Ref g, double distance, const BufferStyle& style = {});
+
+// The point at a distance along a line (negative: from its end; clamped).
+Geom interpolate(Ref line, double d);
+
+// The part of a line between two distances along it, as the host library's
+// line substring gives it: absolute distances, a negative one measured back
+// from the end, both clamped to the line; a point when they meet; reversed
+// when start lies beyond end.
+Geom line_substring(Ref line, double start, double end);
 
 }  // namespace brenmil::geos

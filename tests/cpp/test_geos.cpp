@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include "common/geos.hpp"
+
+namespace g = brenmil::geos;
+using brenmil::Point;
+using brenmil::Ring;
+
+namespace {
+
+Ring substring_coords(const g::Context& ctx, double start, double end) {
+    const Ring line{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}};
+    g::Geom ls = g::line_string(ctx, line);
+    g::Geom part = g::line_substring(ls, start, end);
+    if (g::type_id(part) == GEOS_POINT) return {g::xy(part)};
+    return g::coords(part);
+}
+
+}  // namespace
+
+TEST(Geos, WellKnownBinaryKeepsEveryBit) {
+    g::Context ctx;
+    const Ring shell{{0.1 + 0.2, 1.0 / 3}, {1e6 + 0.1, 0.7}, {1e6 / 3, 3141592.653589793}, {0.1 + 0.2, 1.0 / 3}};
+    g::Geom poly = g::polygon(ctx, shell);
+    std::vector<std::uint8_t> wkb = g::to_wkb(poly);
+    g::Geom back = g::from_wkb(ctx, wkb);
+    EXPECT_EQ(g::coords(g::exterior(back)), shell);
+}
+
+TEST(Geos, LineSubstringMeasuresAbsoluteDistances) {
+    g::Context ctx;
+    EXPECT_EQ(substring_coords(ctx, 1, 3), (Ring{{1, 0}, {2, 0}, {3, 0}}));
+    EXPECT_EQ(substring_coords(ctx, 3, 1), (Ring{{3, 0}, {2, 0}, {1, 0}}));    // reversed
+    EXPECT_EQ(substring_coords(ctx, 1, -3), (Ring{{1, 0}, {2, 0}}));          // from the end
+    EXPECT_EQ(substring_coords(ctx, 0.5, 1.5), (Ring{{0.5, 0}, {1, 0}, {1.5, 0}}));
+    EXPECT_EQ(substring_coords(ctx, 0, 5), (Ring{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}}));
+    // Both ends at one place: a point.
+    EXPECT_EQ(substring_coords(ctx, 2, 2), (Ring{{2, 0}}));
+    EXPECT_EQ(substring_coords(ctx, 2.5, -2.5), (Ring{{2.5, 0}}));
+    EXPECT_EQ(substring_coords(ctx, 7, 9), (Ring{{5, 0}}));
+    EXPECT_EQ(substring_coords(ctx, -9, -7), (Ring{{0, 0}}));
+}
+
+TEST(Geos, BufferJoinsAndMembers) {
+    g::Context ctx;
+    g::Geom square = g::polygon(ctx, Ring{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}});
+    g::BufferStyle mitre;
+    mitre.join = g::Join::Mitre;
+    EXPECT_EQ(g::coords(g::exterior(g::buffer(square, 1.0, mitre))).size(), 5u);
+    g::BufferStyle round;
+    round.quad_segs = 4;
+    EXPECT_EQ(g::coords(g::exterior(g::buffer(square, 1.0, round))).size(), 4u * 5 + 1);
+    EXPECT_NEAR(g::area(square), 100.0, 0.0);
+    EXPECT_NEAR(g::length(square), 40.0, 0.0);
+    EXPECT_TRUE(g::is_ccw(g::exterior(square)));
+
+    // A dumbbell shrunk past its neck: two members, in order.
+    g::Geom dumbbell = g::polygon(ctx, Ring{{0, 0}, {10, 0}, {10, 4}, {20, 4}, {20, 0}, {30, 0}, {30, 10},
+                                            {20, 10}, {20, 6}, {10, 6}, {10, 10}, {0, 10}, {0, 0}});
+    g::Geom pieces = g::buffer(dumbbell, -2.0);
+    EXPECT_EQ(g::type_id(pieces), GEOS_MULTIPOLYGON);
+    EXPECT_EQ(g::members(pieces).size(), 2u);
+    EXPECT_EQ(g::members(square).size(), 1u);
+}
+
+TEST(Geos, PredicatesAndPoints) {
+    g::Context ctx;
+    g::Geom square = g::polygon(ctx, Ring{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}});
+    g::Geom inside = g::point(ctx, {5, 5});
+    g::Geom edge = g::point(ctx, {10, 5});
+    EXPECT_TRUE(g::contains(square, inside));
+    EXPECT_FALSE(g::contains(square, edge));  // the boundary is not inside
+    EXPECT_TRUE(g::covers(square, edge));
+    EXPECT_TRUE(g::intersects(square, edge));
+    EXPECT_EQ(g::distance(square, g::point(ctx, {13, 14})), 5.0);
+    EXPECT_EQ(g::xy(g::centroid(square)), (Point{5, 5}));
+    EXPECT_TRUE(g::contains(square, g::point_on_surface(square)));
+}
+
+TEST(Geos, ErrorsAreExceptions) {
+    g::Context ctx;
+    EXPECT_THROW(g::polygon(ctx, Ring{{0, 0}, {1, 0}, {1, 1}}), g::Error);  // not closed
+    g::Geom empty = g::empty_polygon(ctx);
+    EXPECT_TRUE(g::is_empty(empty));
+    EXPECT_THROW(g::xy(g::centroid(empty)), g::Error);
+}
