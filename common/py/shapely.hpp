@@ -1,0 +1,122 @@
+// The bridge between the host's shapely geometries and the core's GEOS
+// geometries. Shapely bundles a GEOS build of its own, so its internal
+// pointers are never touched: geometries cross as well-known binary, and
+// rings as their coordinate arrays, both exact to the last bit and 2D.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <span>
+
+#include "common/geos.hpp"
+#include "common/point.hpp"
+
+namespace brenmil::py {
+
+namespace nb = nanobind;
+
+static_assert(sizeof(Point) == 2 * sizeof(double), "points are read as rows of two doubles");
+
+namespace detail {
+
+inline nb::handle shapely_attr(const char* name) { return nb::object(nb::module_::import_("shapely").attr(name)).release(); }
+
+inline nb::handle shapely_to_wkb() {
+    static nb::handle f = shapely_attr("to_wkb");
+    return f;
+}
+inline nb::handle shapely_from_wkb() {
+    static nb::handle f = shapely_attr("from_wkb");
+    return f;
+}
+inline nb::handle shapely_get_coordinates() {
+    static nb::handle f = shapely_attr("get_coordinates");
+    return f;
+}
+inline nb::handle shapely_polygon() {
+    static nb::handle t = shapely_attr("Polygon");
+    return t;
+}
+
+// A C-contiguous buffer of doubles, released on every path.
+class DoubleRows {
+public:
+    explicit DoubleRows(nb::handle array) {
+        if (PyObject_GetBuffer(array.ptr(), &view_, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0)
+            nb::raise_python_error();
+        const char* f = view_.format ? view_.format : "B";
+        if (*f == '<' || *f == '=' || *f == '@') ++f;
+        if (view_.ndim != 2 || view_.shape[1] != 2 || view_.itemsize != 8 || std::strcmp(f, "d") != 0) {
+            PyBuffer_Release(&view_);
+            throw nb::type_error("expected an (n, 2) array of floats");
+        }
+    }
+    ~DoubleRows() { PyBuffer_Release(&view_); }
+    DoubleRows(const DoubleRows&) = delete;
+    DoubleRows& operator=(const DoubleRows&) = delete;
+
+    size_t rows() const { return static_cast<size_t>(view_.shape[0]); }
+    const double* data() const { return static_cast<const double*>(view_.buf); }
+
+private:
+    Py_buffer view_{};
+};
+
+}  // namespace detail
+
+// A shapely geometry in GEOS, through its well-known binary.
+inline geos::Geom to_geos(const geos::Context& ctx, nb::handle geom) {
+    nb::object wkb = nb::handle(detail::shapely_to_wkb())(geom, false, 2);
+    if (!PyBytes_Check(wkb.ptr())) throw nb::type_error("expected a shapely geometry");
+    char* data = nullptr;
+    Py_ssize_t n = 0;
+    if (PyBytes_AsStringAndSize(wkb.ptr(), &data, &n) != 0) nb::raise_python_error();
+    return geos::from_wkb(ctx, {reinterpret_cast<const std::uint8_t*>(data), static_cast<size_t>(n)});
+}
+
+// A GEOS geometry as a new shapely geometry.
+inline nb::object from_geos(geos::Ref g) {
+    std::vector<std::uint8_t> wkb = geos::to_wkb(g);
+    return nb::handle(detail::shapely_from_wkb())(nb::bytes(wkb.data(), wkb.size()));
+}
+
+// The coordinates of a shapely geometry in its own order (for a ring, the
+// closing repeat included): the library's coordinate array, read as it is.
+inline Ring coordinates(nb::handle geom) {
+    nb::object arr = nb::handle(detail::shapely_get_coordinates())(geom);
+    detail::DoubleRows rows(arr);
+    Ring out(rows.rows());
+    std::memcpy(static_cast<void*>(out.data()), rows.data(), out.size() * sizeof(Point));
+    return out;
+}
+
+// The coordinates of a polygon's exterior ring, as `poly.exterior` has them.
+inline Ring exterior_coordinates(nb::handle poly) {
+    if (Py_TYPE(poly.ptr()) == reinterpret_cast<PyTypeObject*>(detail::shapely_polygon().ptr())) {
+        // A polygon's coordinates are its exterior's, then its holes'. The
+        // exterior closes at the first repeat of its first point: when that
+        // is the last row there are no holes, and one call has read it all.
+        Ring all = coordinates(poly);
+        size_t close = 1;
+        while (close < all.size() && !(all[close] == all[0])) ++close;
+        if (all.empty() || close + 1 == all.size()) return all;
+    }
+    return coordinates(poly.attr("exterior"));
+}
+
+// GEOS's errors reach Python as the library's own exception type.
+inline void register_geos_errors() {
+    static nb::handle type = nb::object(nb::module_::import_("shapely.errors").attr("GEOSException")).release();
+    nb::register_exception_translator([](const std::exception_ptr& p, void*) {
+        try {
+            std::rethrow_exception(p);
+        } catch (const geos::Error& e) {
+            PyErr_SetString(type.ptr(), e.what());
+        }
+    });
+}
+
+}  // namespace brenmil::py
