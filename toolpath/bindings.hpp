@@ -16,5 +16,7 @@ void define_settings(nb::module_& m);
 void define_job(nb::module_& m);
 // SkinBlocker and _skin_levels.
 void define_skin(nb::module_& m);
+// The contour geometry functions (reads C.OUTER_JOIN, then C.EDGE_MIN, now).
+void define_contour(nb::module_& m);
 
 }  // namespace brenmil::toolpath::bind

@@ -38,6 +38,7 @@ NB_MODULE(toolpath, m) {
     define_settings(m);
     define_job(m);
     define_skin(m);
+    define_contour(m);
 
     m.attr("_LOOPS") = nb::dict();
 }

@@ -1,0 +1,192 @@
+"""Holding tabs: automatic and clicked positions, the entry moved away from
+clicked tabs, and the tab zone."""
+
+import math
+from types import SimpleNamespace
+
+import pytest
+import shapely
+from shapely.geometry import Point
+
+from brenmil import toolpath as tp
+
+# Square of side 100, entry in the middle of the bottom side, counter-clockwise.
+SQUARE_100 = [(50, 0), (100, 0), (100, 100), (0, 100), (0, 0), (50, 0)]
+SQUARE_10 = [(5, 0), (10, 0), (10, 10), (0, 10), (0, 0), (5, 0)]
+
+
+def settings(**kw):
+    base = dict(tab_len=10.0, tab_shape="flat", tab_ramp=3.0, tab_spacing=0.0, tab_count=4, tab_from_start=20.0)
+    return tp.CutSettings(**{**base, **kw})
+
+
+def walk(points, step):
+    """The polyline through the points with every side cut into pieces of about `step`."""
+    out = []
+    for a, b in zip(points, points[1:]):
+        n = max(1, round(math.dist(a, b) / step))
+        out += [(a[0] + (b[0] - a[0]) * i / n, a[1] + (b[1] - a[1]) * i / n) for i in range(n)]
+    return out + [points[-1]]
+
+
+# -- tab_positions --------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "pts, kw, tabs",
+    [
+        (SQUARE_100, {}, [37.5, 100.0, 200.0, 300.0]),
+        (SQUARE_100, dict(tab_spacing=150.0), [100.0, 200.0, 300.0]),
+        (SQUARE_100, dict(tab_shape="ramp", tab_ramp=3.0, tab_count=3), [100.0, 200.0, 300.0]),
+        (SQUARE_100, dict(tab_count=0), [200.0]),
+        (SQUARE_100, dict(tab_count=-3), [200.0]),
+        (SQUARE_10, dict(tab_len=6.0), [20.0]),  # one tab where four were asked for
+        ([], {}, []),
+        ([(1, 2)], {}, []),
+        ([(0, 0), (1, 0), (0, 0)], {}, []),  # too short for any tab
+    ],
+)
+def test_tab_positions(pts, kw, tabs):
+    assert tp.tab_positions(pts, settings(**kw)) == tabs
+
+
+def test_tab_count_from_spacing_has_no_slack():
+    assert len(tp.tab_positions(SQUARE_100, settings(tab_spacing=100.0))) == 4
+    assert len(tp.tab_positions(SQUARE_100, settings(tab_spacing=99.99999))) == 5
+
+
+def test_probes_keep_off_the_corners():
+    # No segment can carry a tab (every piece is 5 mm), so only the probes
+    # place tabs; the corners lie at 87.5, 187.5, 287.5 and 387.5, where a
+    # probe falls on each. Taken at 187.5 the first tab would be [..., 187.5].
+    ring = walk([(12.5, 0.0), (100.0, 0.0), (100.0, 100.0), (0.0, 100.0), (0.0, 0.0), (12.5, 0.0)], 5.0)
+    assert tp.tab_positions(ring, settings(tab_from_start=0.0)) == [62.5, 112.5, 212.5, 312.5]
+
+
+def test_tab_positions_read_only_the_settings_they_use():
+    spaced = SimpleNamespace(tab_len=10.0, tab_shape="flat", tab_spacing=150.0, tab_from_start=20.0)
+    assert tp.tab_positions(SQUARE_100, spaced) == [100.0, 200.0, 300.0]  # no tab_ramp, no tab_count
+    with pytest.raises(TypeError):
+        tp.tab_positions(SQUARE_100, settings(tab_len="10"))
+
+
+def test_settings_with_no_room_for_a_tab_place_none():
+    assert tp.tab_positions(SQUARE_100, settings(tab_len=-5.0)) == []
+
+
+# -- manual_tabs ------------------------------------------------------------------------
+
+RING_400 = [(0, 0), (100, 0), (100, 100), (0, 100), (0, 0)]
+
+
+@pytest.mark.parametrize(
+    "qs, tabs",
+    [
+        ([], []),
+        ([(0, 0), (-5, -5)], []),  # nearest to the entry point
+        ([(0, 1e-7)], []),  # rounds to the perimeter
+        ([(0, 1e-6)], [399.999999]),
+        ([(30, 5), (30.0000001, -2), (30, 0)], [30.0]),  # equal to 6 decimals: one tab
+        ([(101, 50), [20, -1], (50, 99)], [20.0, 150.0, 250.0]),  # ascending whatever the order
+    ],
+)
+def test_manual_tabs(qs, tabs):
+    assert tp.manual_tabs(RING_400, qs, None) == tabs
+    assert tp.manual_tabs(RING_400, iter(qs), settings()) == tabs
+
+
+# -- entry_away_from_tabs -------------------------------------------------------------
+
+RING_100 = [(0, 0), (25, 0), (25, 25), (0, 25), (0, 0)]  # perimeter 100
+
+
+def at(s):
+    return tp.point_at(RING_100, s)
+
+
+@pytest.mark.parametrize(
+    "clicks, kw, entry",
+    [
+        ([], dict(manual=True, clearance=20.0), None),
+        ([at(1), at(99)], dict(manual=True), None),  # a chosen entry with no clearance stays
+        ([at(10)], dict(manual=True, clearance=20.0), (15.0, 25.0)),  # the point at 60
+        ([at(10), at(60)], dict(manual=True, clearance=20.0), (0.0, 15.0)),  # at 85: the later gap
+        ([at(30), at(70)], dict(manual=True, clearance=30.0), None),  # exactly the clearance away
+        # Two clicks at one position are one tab: the entry goes half way
+        # round from the pair, not onto the other tab at 60.
+        ([at(10), at(10), at(60)], dict(manual=True, clearance=20.0), (0.0, 15.0)),
+        ([at(10), at(10)], dict(manual=True, clearance=20.0), (15.0, 25.0)),
+        # Automatic entry, tab_len 4 and tab_from_start 30: lo = 2 + 25 = 27.
+        ([at(26)], dict(), (0.0, 24.0)),  # the point at 76
+        ([at(27)], dict(), None),
+        ([at(35)], dict(clearance=40.0), (0.0, 15.0)),  # the point at 85
+        ([at(40)], dict(clearance=40.0), None),
+    ],
+)
+def test_entry_away_from_tabs(clicks, kw, entry):
+    st = settings(tab_len=4.0, tab_from_start=30.0)
+    assert tp.entry_away_from_tabs(RING_100, clicks, st, **kw) == entry
+
+
+def test_entry_away_from_tabs_arguments():
+    # A chosen entry reads no settings.
+    assert tp.entry_away_from_tabs(RING_100, [at(10)], None, clearance=20.0, manual=True) == (15.0, 25.0)
+    with pytest.raises(TypeError):
+        tp.entry_away_from_tabs(RING_100, [at(10)], None, 20.0)  # clearance only by name
+    # A ring of no length has nothing to share out between tabs.
+    assert tp.entry_away_from_tabs([(1, 1), (1, 1)], [(0, 0)], None, clearance=5.0, manual=True) is None
+
+
+# -- _tab_zone --------------------------------------------------------------------------
+
+R = 3.0
+W = R + 0.3
+
+
+def bounds_close(geom, expected):
+    return all(abs(a - b) < 1e-9 for a, b in zip(geom.bounds, expected))
+
+
+@pytest.mark.parametrize(
+    "s, length, bounds",
+    [
+        (50.0, 10.0, (45 - W, -W, 55 + W, W)),  # the middle of a side
+        (0.0, 10.0, (-W, -W, 5 + W, W)),  # on the entry point: nothing from the end of the ring
+        (399.0, 10.0, (-W, -W, W, 6 + W)),  # before the end: nothing from the start
+        (100.0, 10.0, (95 - W, -W, 100 + W, 5 + W)),  # round a corner
+    ],
+)
+def test_tab_zone_covers_the_stretch_of_path(s, length, bounds):
+    zone = tp._tab_zone(RING_400, s, length, R)
+    assert zone.geom_type == "Polygon"
+    assert bounds_close(zone, bounds)
+
+
+def test_tab_zone_is_a_band_as_wide_as_the_cutter():
+    zone = tp._tab_zone(RING_400, 50.0, 10.0, R)
+    # Exactly r + 0.3 either side of a straight stretch: the band's edges
+    # come through unrounded.
+    assert zone.bounds[1] == -W and zone.bounds[3] == W
+    ends = 16 * 4 * 0.5 * W * W * math.sin(math.pi / 32)  # two half discs of 16 segments per quarter
+    assert abs(zone.area - (10 * 2 * W + ends)) < 1e-9
+
+
+def test_tab_zone_follows_a_corner_with_a_rounded_join():
+    zone = tp._tab_zone(RING_400, 100.0, 10.0, R)
+    assert zone.contains(Point(102.3, -2.3))  # 3.25 from the corner
+    assert not zone.contains(Point(100 + W - 0.1, -W + 0.1))  # the outer corner is rounded off
+
+
+def test_tab_zone_of_zero_length_is_a_disc():
+    zone = tp._tab_zone(RING_400, 150.0, 0.0, R)
+    assert bounds_close(zone, (100 - W, 50 - W, 100 + W, 50 + W))
+    assert abs(zone.area - 64 * 0.5 * W * W * math.sin(math.pi / 32)) < 1e-9
+
+
+def test_tab_zone_of_a_ring_without_segments_is_empty():
+    assert tp._tab_zone([(1, 1)], 0.0, 6.0, R).is_empty
+
+
+def test_tab_zone_geometry_errors_reach_the_caller():
+    with pytest.raises(shapely.errors.GEOSException):
+        tp._tab_zone(RING_400, 50.0, 10.0, math.inf)

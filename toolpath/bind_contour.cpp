@@ -1,0 +1,291 @@
+// The contour geometry of one contour as the host calls it: tool-centre
+// rings, round-hole tests, places along a ring, the entry point, holding
+// tabs, tab zones and the lead-in. Arguments are read here in the order the
+// computation first needs them, configuration values at the moment of use.
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include "common/py/points.hpp"
+#include "common/py/py.hpp"
+#include "common/py/shapely.hpp"
+#include "toolpath/bindings.hpp"
+#include "toolpath/contour.hpp"
+
+namespace brenmil::toolpath::bind {
+
+using brenmil::py::to_double;
+using brenmil::py::truthy;
+
+namespace {
+
+nb::object cfg(const char* name) { return config().attr(name); }
+
+nb::object float_or_none(const std::optional<double>& v) {
+    return v ? nb::object(nb::float_(*v)) : nb::none();
+}
+
+nb::list float_list(const std::vector<double>& xs) {
+    nb::list out;
+    for (double x : xs) out.append(nb::float_(x));
+    return out;
+}
+
+nb::object point_or_none(const std::optional<Point>& p) { return p ? py::tuple_of(*p) : nb::none(); }
+
+// The outline of a polygon as drawn: its exterior without the closing point.
+Ring outline_of(nb::handle poly) {
+    Ring pts = py::exterior_coordinates(poly);
+    if (!pts.empty()) pts.pop_back();
+    return pts;
+}
+
+// int(v) as a count; a count beyond any ring's needs is refused rather than
+// looped over.
+long long count_of(nb::handle v) {
+    nb::object i = py::to_int(v);
+    int overflow = 0;
+    long long n = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
+    if (overflow > 0) throw std::overflow_error("too many tabs");
+    if (overflow < 0) return LLONG_MIN;
+    if (n == -1 && PyErr_Occurred()) nb::raise_python_error();
+    return n;
+}
+
+// -- Tool-centre rings ------------------------------------------------------
+
+nb::list offset_rings(nb::handle poly, nb::handle inside, nb::handle r, nb::handle climb, nb::handle outer_join) {
+    OffsetSpec spec{};
+    spec.inside = truthy(inside);
+    spec.round_outer = !spec.inside && nb::borrow(outer_join).equal(nb::str("round"));
+    Ring shell = py::exterior_coordinates(poly);
+    spec.r = to_double(r);
+    spec.quad_segs = nb::cast<int>(py::to_int(cfg("QUAD_SEGS")));
+    spec.climb = truthy(climb);
+
+    geos::Context ctx;
+    std::vector<Ring> rings = toolpath::offset_rings(ctx, shell, spec);
+    nb::list out;
+    for (const Ring& ring : rings) out.append(py::list_of(ring));
+    return out;
+}
+
+bool ccw(nb::handle pts) {
+    nb::object seq = py::fast_sequence(pts);
+    Ring p;
+    if (PySequence_Fast_GET_SIZE(seq.ptr()) >= 2)
+        for (nb::handle item : seq) p.push_back(py::unpack_pair(item));
+    return toolpath::ccw(p);
+}
+
+// -- Round holes ----------------------------------------------------------
+
+bool is_circle(nb::handle poly) {
+    const double d = equivalent_diameter(to_double(poly.attr("area")));
+    if (!(d > 0)) return false;
+    const double length = to_double(poly.attr("length"));
+    return circularity_deviation(length, d) < to_double(cfg("ROUND_TOL"));
+}
+
+bool is_round(nb::handle poly) {
+    const double d = equivalent_diameter(to_double(poly.attr("area")));
+    if (!(d > 0)) return false;
+    if (!(d < to_double(cfg("HOLE_MAX_D")))) return false;
+    const double length = to_double(poly.attr("length"));
+    return circularity_deviation(length, d) < to_double(cfg("ROUND_TOL"));
+}
+
+// -- Places along a ring ------------------------------------------------------
+
+double arc_pos(nb::handle pts, nb::handle q) {
+    Ring ring = py::points(pts);
+    if (ring.size() < 2) return 0.0;
+    return toolpath::arc_pos(ring, py::point(q));
+}
+
+nb::object point_at(nb::handle pts, nb::handle s) {
+    nb::object seq = py::fast_sequence(pts);
+    // No segment: the last element itself (none in an empty ring).
+    if (PySequence_Fast_GET_SIZE(seq.ptr()) < 2) return py::item_at(pts, -1);
+    Ring ring = py::points_of(seq);
+    return py::tuple_of(toolpath::point_at(ring, to_double(s)));
+}
+
+// -- Entry point -------------------------------------------------------------
+
+nb::list start_at(nb::handle pts, nb::handle score, nb::handle edge_min, nb::handle entry) {
+    // The items as they are now: the score function may change the caller's
+    // list before the ring is put together.
+    PyObject* snapshot = PySequence_Tuple(pts.ptr());
+    if (!snapshot) nb::raise_python_error();
+    nb::object seq = nb::steal(snapshot);
+    Ring ring = py::points_of(seq);
+    const size_t n = ring.size();
+    if (n == 0) throw nb::index_error("list index out of range");
+
+    ClosedPlan plan;
+    if (!entry.is_none()) {
+        plan = entry_at(ring, py::point(entry));
+    } else {
+        const double least = to_double(edge_min);
+        Score rank;
+        if (!score.is_none()) rank = [score](Point m) { return to_double(score(py::tuple_of(m))); };
+        plan = entry_on_edge(ring, least, rank);
+    }
+
+    // The ring keeps the caller's own point objects; only an inserted entry
+    // is a new one, the same object at both ends.
+    const size_t size = n + (plan.inserted ? 2 : 1);
+    nb::list out = nb::steal<nb::list>(PyList_New(static_cast<Py_ssize_t>(size)));
+    if (!out.is_valid()) nb::raise_python_error();
+    auto put = [&](size_t i, nb::handle h) {
+        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), h.inc_ref().ptr());
+    };
+    auto item = [&](size_t k) { return nb::handle(PyTuple_GET_ITEM(seq.ptr(), static_cast<Py_ssize_t>(k))); };
+    size_t at = 0;
+    nb::object q;
+    if (plan.inserted) {
+        q = py::tuple_of(plan.q);
+        put(at++, q);
+    }
+    for (size_t i = 0; i < n; ++i) put(at++, item((plan.start + i) % n));
+    put(at, plan.inserted ? nb::handle(q) : item(plan.start));
+    return out;
+}
+
+nb::object straight_entry(nb::handle poly, nb::handle edge_min) {
+    Ring outline = outline_of(poly);
+    // edge_min is only compared once a side parallel to an axis is measured;
+    // a value that is no number fails only then.
+    std::optional<nb::python_error> refused;
+    double least = std::numeric_limits<double>::quiet_NaN();
+    try {
+        least = to_double(edge_min);
+    } catch (nb::python_error& e) {
+        refused.emplace(std::move(e));
+    }
+    bool measured = false;
+    std::optional<Point> p = toolpath::straight_entry(outline, least, &measured);
+    if (refused && measured) throw std::move(*refused);
+    return point_or_none(p);
+}
+
+nb::object near_corner(nb::handle poly, nb::handle e, nb::handle deg) {
+    std::vector<Point> sharp = sharp_vertices(outline_of(poly), to_double(deg));
+    if (sharp.empty()) return nb::none();
+    const Point entry = py::point(e);
+    return float_or_none(nearest_within(sharp, entry, to_double(cfg("ENTRY_CORNER_MIN"))));
+}
+
+// -- Holding tabs ----------------------------------------------------------
+
+nb::list tab_positions(nb::handle pts, nb::handle st) {
+    Ring ring = py::points(pts);
+    TabSpec spec{};
+    const bool ramp = st.attr("tab_shape").equal(nb::str("ramp"));
+    spec.flank = ramp ? to_double(st.attr("tab_ramp")) : 0.05;
+    spec.tab_len = to_double(st.attr("tab_len"));
+    spec.tab_spacing = to_double(st.attr("tab_spacing"));
+    spec.tab_count = spec.tab_spacing > 0 ? 0 : count_of(st.attr("tab_count"));
+    spec.tab_from_start = to_double(st.attr("tab_from_start"));
+    return float_list(toolpath::tab_positions(ring, spec));
+}
+
+nb::list manual_tabs(nb::handle pts, nb::handle qs, nb::handle) {
+    Ring ring = py::points(pts);
+    Ring clicks = py::points_iter(qs);
+    return float_list(toolpath::manual_tabs(ring, clicks));
+}
+
+nb::object entry_away_from_tabs(nb::handle pts, nb::handle qs, nb::handle st, nb::handle clearance,
+                                nb::handle manual) {
+    Ring ring = py::points(pts);
+    Ring clicks = py::points_iter(qs);
+    const double per = perimeter(ring);
+    // No clicks, or a ring without length to share out between them: the
+    // entry stays.
+    if (clicks.empty() || !(per > 0.0)) return nb::none();
+    double lo = 0.0;
+    if (truthy(manual)) {
+        lo = to_double(clearance);
+    } else {
+        const double tab_len = to_double(st.attr("tab_len"));
+        const double from_start = to_double(st.attr("tab_from_start"));
+        lo = entry_clearance(per, tab_len, from_start, to_double(clearance));
+    }
+    return point_or_none(toolpath::entry_away_from_tabs(ring, clicks, lo));
+}
+
+nb::object tab_zone(nb::handle pts, nb::handle s, nb::handle length, nb::handle r) {
+    Ring ring = py::points(pts);
+    const double at = to_double(s), len = to_double(length), radius = to_double(r);
+    geos::Context ctx;
+    geos::Geom zone = toolpath::tab_zone(ctx, ring, at, len, radius);
+    return py::from_geos(zone);
+}
+
+// -- Lead-in --------------------------------------------------------------
+
+nb::object lead_point(nb::handle pts, nb::handle inside, nb::handle ring_poly, nb::handle length,
+                      nb::handle obstacles) {
+    const Point q = py::point(py::item_at(pts, 0));
+    const Point next = py::point(py::item_at(pts, 1));
+    std::optional<Point> normal = left_normal(q, next);
+    if (!normal) return nb::none();
+
+    const bool in = truthy(inside);
+    geos::Context ctx;
+    geos::Geom ring = py::to_geos(ctx, ring_poly);
+    const Point n = lead_normal(ring, q, *normal, in);
+    const double len = to_double(length);
+    const Point lp{q.x + n.x * len, q.y + n.y * len};
+    if (in) return lead_within(ring, q, lp) ? py::tuple_of(lp) : nb::none();
+    if (obstacles.is_none()) return py::tuple_of(lp);
+    geos::Geom obs = py::to_geos(ctx, obstacles);
+    return lead_touches(obs, q, lp) ? nb::none() : py::tuple_of(lp);
+}
+
+}  // namespace
+
+void define_contour(nb::module_& m) {
+    py::register_geos_errors();
+    // Every argument takes None as well: what a function makes of it is its
+    // own affair, as for any function of the host.
+    auto arg = [](const char* name) { return nb::arg(name).none(); };
+
+    m.def("offset_rings", &offset_rings, arg("poly"), arg("inside"), arg("r"), arg("climb") = true,
+          arg("outer_join") = cfg("OUTER_JOIN"),
+          "Траектории центра фрезы: внутри контура (пазы, отверстия) или снаружи (деталь). Узкий паз может\n"
+          "    распасться на несколько кусков, тогда режется каждый. Пусто = фреза не помещается.");
+    m.def("_ccw", &ccw, arg("pts"));
+    m.def("is_circle", &is_circle, arg("poly"), "Круг любого размера: периметр как у круга той же площади.");
+    m.def("is_round", &is_round, arg("poly"),
+          "Круглое отверстие: периметр как у круга той же площади и диаметр меньше HOLE_MAX_D.");
+    m.def("arc_pos", &arc_pos, arg("pts"), arg("q"), "Дуговая координата точки контура, ближайшей к q (мм от начала).");
+    m.def("point_at", &point_at, arg("pts"), arg("s"), "Точка контура на дуговой координате s (мм от начала).");
+    m.def("start_at", &start_at, arg("pts"), arg("score") = nb::none(), arg("edge_min") = cfg("EDGE_MIN"),
+          arg("entry") = nb::none(),
+          "Замкнутый контур от точки врезания: заданной (проекция на ближайшее ребро) или середины\n"
+          "    ребра не короче edge_min, лучшего по score, затем по длине.");
+    m.def("straight_entry", &straight_entry, arg("poly"), arg("edge_min"),
+          "Середина самой длинной стороны вдоль оси X или Y не короче edge_min (нижней, затем левой) или None.");
+    m.def("_near_corner", &near_corner, arg("poly"), arg("e"), arg("deg") = 30.0,
+          "Расстояние от точки врезания до ближайшего острого угла, если оно меньше ENTRY_CORNER_MIN, иначе None.");
+    m.def("tab_positions", &tab_positions, arg("pts"), arg("st"),
+          "Дуговые координаты автоматических мостиков по возрастанию: на прямых участках, подальше от\n"
+          "    точки врезания и друг от друга.");
+    m.def("manual_tabs", &manual_tabs, arg("pts"), arg("qs"), arg("st"),
+          "Дуговые координаты мостиков в указанных пользователем точках, по возрастанию.");
+    m.def("entry_away_from_tabs", &entry_away_from_tabs, arg("pts"), arg("qs"), arg("st"), nb::kw_only(),
+          arg("clearance") = 0.0, arg("manual") = false,
+          "Новая точка врезания посередине самого длинного промежутка между мостиками, если мостик\n"
+          "    ближе допустимого к врезанию; иначе None.");
+    m.def("_tab_zone", &tab_zone, arg("pts"), arg("s"), arg("length"), arg("r"),
+          "Полоса мостика: участок пути центра фрезы длиной length вокруг дуги s, шириной фрезы.");
+    m.def("lead_point", &lead_point, arg("pts"), arg("inside"), arg("ring_poly"), arg("length"), arg("obstacles"),
+          "Точка подвода в отходе по нормали к траектории в точке врезания: снаружи детали для контура, к середине\n"
+          "    выреза для отверстия. None, если подвод задевает другие детали или не помещается в вырез.");
+}
+
+}  // namespace brenmil::toolpath::bind
