@@ -1,0 +1,109 @@
+"""Tool-centre rings and entry points of a full sheet, beside shapely's own
+vectorised buffer of the same outlines.
+
+The sheet: 1000 part outlines (rectangles with rounded corners and L-shapes,
+cut outside) and 1000 cut-outs (round holes and rounded slots, cut inside),
+drawn as a CAD export draws them (arcs as chords). offset_rings builds the
+rings the cutter centre follows; start_at closes each one at its entry. The
+figure to watch is the ratio of offset_rings to shapely's buffer alone: what
+the bridge and the ring extraction cost beyond GEOS itself.
+"""
+
+import math
+import random
+import time
+
+import numpy as np
+import shapely
+from shapely.geometry import Polygon
+
+from brenmil import config as C
+from brenmil import toolpath as tp
+
+R = 3.0  # 6 mm cutter
+CHORDS = 8  # segments per quarter arc of a drawn fillet or hole
+
+
+def rounded_rect(x, y, w, h, rad):
+    pts = []
+    corners = [(x + w - rad, y + rad, -90), (x + w - rad, y + h - rad, 0), (x + rad, y + h - rad, 90),
+               (x + rad, y + rad, 180)]
+    for cx, cy, a0 in corners:
+        for i in range(CHORDS + 1):
+            a = math.radians(a0 + 90 * i / CHORDS)
+            pts.append((cx + rad * math.cos(a), cy + rad * math.sin(a)))
+    return Polygon(pts)
+
+
+def circle(cx, cy, rad):
+    n = 4 * CHORDS * 2
+    return Polygon([(cx + rad * math.cos(2 * math.pi * i / n), cy + rad * math.sin(2 * math.pi * i / n))
+                    for i in range(n)])
+
+
+def l_shape(x, y, w, h, t):
+    return Polygon([(x, y), (x + w, y), (x + w, y + t), (x + t, y + t), (x + t, y + h), (x, y + h)])
+
+
+def sheet(seed=1):
+    rnd = random.Random(seed)
+    outlines, cutouts = [], []
+    for i in range(1000):
+        x, y = (i % 40) * 62.0, (i // 40) * 50.0
+        if i % 3 == 2:
+            outlines.append(l_shape(x, y, rnd.uniform(30, 55), rnd.uniform(30, 45), rnd.uniform(8, 15)))
+        else:
+            w, h = rnd.uniform(30, 55), rnd.uniform(25, 45)
+            outlines.append(rounded_rect(x, y, w, h, rnd.uniform(2, 8)))
+            # Its cut-out: a round hole or a slot.
+            if i % 2:
+                cutouts.append(circle(x + w / 2, y + h / 2, rnd.uniform(4, 9)))
+            else:
+                cutouts.append(rounded_rect(x + 8, y + 8, w - 16, 8.0, 3.5))
+    while len(cutouts) < 1000:
+        cutouts.append(circle(rnd.uniform(0, 2400), rnd.uniform(0, 1200), rnd.uniform(3, 6)))
+    return outlines, cutouts
+
+
+def best_of(n, fn):
+    """The shortest of n runs and the last result; freeing a result is not timed."""
+    times = []
+    for _ in range(n):
+        out = None
+        t0 = time.perf_counter()
+        out = fn()
+        times.append(time.perf_counter() - t0)
+    return min(times), out
+
+
+def main():
+    outlines, cutouts = sheet()
+    jobs = [(p, False) for p in outlines] + [(p, True) for p in cutouts]
+    shells = np.array([Polygon(p.exterior) for p, _ in jobs], dtype=object)
+    dist = np.array([-R if inside else R for _, inside in jobs])
+    join = "round" if C.OUTER_JOIN == "round" else "mitre"
+
+    def ours():
+        return [tp.offset_rings(p, inside, R, True) for p, inside in jobs]
+
+    def theirs():
+        return shapely.buffer(shells, dist, quad_segs=C.QUAD_SEGS, join_style=join, mitre_limit=10)
+
+    def entries(rings):
+        return [tp.start_at(ring, None, C.EDGE_MIN, None) for rs in rings for ring in rs]
+
+    ours()  # warm up
+    t_ours, rings = best_of(7, ours)
+    t_theirs, _ = best_of(7, theirs)
+    t_start, closed = best_of(7, lambda: entries(rings))
+    n = len(jobs)
+    verts = sum(len(r) for rs in rings for r in rs)
+    print(f"   {n} contours, {sum(len(rs) for rs in rings)} rings, {verts} ring vertices")
+    print(f"   offset_rings      {t_ours * 1e3:8.1f} ms  ({t_ours / n * 1e6:.1f} µs per contour)")
+    print(f"   shapely buffer    {t_theirs * 1e3:8.1f} ms  (vectorised, same outlines and distances)")
+    print(f"   ratio             {t_ours / t_theirs:8.2f}  (target at most 1.30)")
+    print(f"   start_at          {t_start * 1e3:8.1f} ms  ({len(closed)} rings)")
+
+
+if __name__ == "__main__":
+    main()
