@@ -75,6 +75,13 @@ GEOSCoordSequence* sequence(const Context& ctx, std::span<const Point> pts) {
     return s;
 }
 
+// The coordinates a line, ring or point holds (owned by it).
+const GEOSCoordSequence* sequence_of(Ref g) {
+    const GEOSCoordSequence* s = GEOSGeom_getCoordSeq_r(g.ctx, g.g);
+    if (!s) g.ctx.fail("GEOS: no coordinates");
+    return s;
+}
+
 }  // namespace
 
 int type_id(Ref g) {
@@ -113,15 +120,8 @@ Ref exterior(Ref polygon) {
     return {polygon.ctx, r};
 }
 
-int interior_count(Ref polygon) {
-    int n = GEOSGetNumInteriorRings_r(polygon.ctx, polygon.g);
-    if (n < 0) polygon.ctx.fail("GEOS: no interior ring count");
-    return n;
-}
-
 Ring coords(Ref line) {
-    const GEOSCoordSequence* s = GEOSGeom_getCoordSeq_r(line.ctx, line.g);
-    if (!s) line.ctx.fail("GEOS: no coordinates");
+    const GEOSCoordSequence* s = sequence_of(line);
     unsigned n = 0;
     if (!GEOSCoordSeq_getSize_r(line.ctx, s, &n)) line.ctx.fail("GEOS: no coordinate count");
     std::vector<double> buf(static_cast<size_t>(n) * 2);
@@ -174,10 +174,8 @@ double distance(Ref a, Ref b) {
 }
 
 bool is_ccw(Ref ring) {
-    const GEOSCoordSequence* s = GEOSGeom_getCoordSeq_r(ring.ctx, ring.g);
-    if (!s) ring.ctx.fail("GEOS: no coordinates");
     char c = 0;
-    if (!GEOSCoordSeq_isCCW_r(ring.ctx, s, &c)) ring.ctx.fail("GEOS: orientation failed");
+    if (!GEOSCoordSeq_isCCW_r(ring.ctx, sequence_of(ring), &c)) ring.ctx.fail("GEOS: orientation failed");
     return c != 0;
 }
 

@@ -75,7 +75,7 @@ private:
 struct Ref {
     const Context& ctx;
     const GEOSGeometry* g;
-    Ref(const Geom& o) : ctx(o.ctx()), g(o.get()) {}  // NOLINT: a view of any owned geometry
+    Ref(const Geom& o) : ctx(o.ctx()), g(o.get()) {}  // implicit: any owned geometry can be viewed
     Ref(const Context& c, const GEOSGeometry* p) : ctx(c), g(p) {}
 };
 
@@ -91,7 +91,6 @@ bool is_empty(Ref g);
 // other geometry is its own single member.
 std::vector<Ref> members(Ref g);
 Ref exterior(Ref polygon);
-int interior_count(Ref polygon);
 // Every coordinate of a line or ring, the closing repeat of a ring included.
 Ring coords(Ref line);
 Point xy(Ref point);  // of a non-empty point

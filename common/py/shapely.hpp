@@ -22,23 +22,18 @@ static_assert(sizeof(Point) == 2 * sizeof(double), "points are read as rows of t
 
 namespace detail {
 
-inline nb::handle shapely_attr(const char* name) { return nb::object(nb::module_::import_("shapely").attr(name)).release(); }
+// The library's functions and types the bridge calls, looked up once.
+struct Shapely {
+    nb::handle to_wkb, from_wkb, get_coordinates, polygon;
+};
 
-inline nb::handle shapely_to_wkb() {
-    static nb::handle f = shapely_attr("to_wkb");
-    return f;
-}
-inline nb::handle shapely_from_wkb() {
-    static nb::handle f = shapely_attr("from_wkb");
-    return f;
-}
-inline nb::handle shapely_get_coordinates() {
-    static nb::handle f = shapely_attr("get_coordinates");
-    return f;
-}
-inline nb::handle shapely_polygon() {
-    static nb::handle t = shapely_attr("Polygon");
-    return t;
+inline const Shapely& shapely() {
+    static const Shapely s = [] {
+        nb::module_ m = nb::module_::import_("shapely");
+        auto get = [&](const char* name) { return nb::object(m.attr(name)).release(); };
+        return Shapely{get("to_wkb"), get("from_wkb"), get("get_coordinates"), get("Polygon")};
+    }();
+    return s;
 }
 
 // A C-contiguous buffer of doubles, released on every path.
@@ -69,7 +64,7 @@ private:
 
 // A shapely geometry in GEOS, through its well-known binary.
 inline geos::Geom to_geos(const geos::Context& ctx, nb::handle geom) {
-    nb::object wkb = nb::handle(detail::shapely_to_wkb())(geom, false, 2);
+    nb::object wkb = detail::shapely().to_wkb(geom, false, 2);
     if (!PyBytes_Check(wkb.ptr())) throw nb::type_error("expected a shapely geometry");
     char* data = nullptr;
     Py_ssize_t n = 0;
@@ -80,13 +75,13 @@ inline geos::Geom to_geos(const geos::Context& ctx, nb::handle geom) {
 // A GEOS geometry as a new shapely geometry.
 inline nb::object from_geos(geos::Ref g) {
     std::vector<std::uint8_t> wkb = geos::to_wkb(g);
-    return nb::handle(detail::shapely_from_wkb())(nb::bytes(wkb.data(), wkb.size()));
+    return detail::shapely().from_wkb(nb::bytes(wkb.data(), wkb.size()));
 }
 
 // The coordinates of a shapely geometry in its own order (for a ring, the
 // closing repeat included): the library's coordinate array, read as it is.
 inline Ring coordinates(nb::handle geom) {
-    nb::object arr = nb::handle(detail::shapely_get_coordinates())(geom);
+    nb::object arr = detail::shapely().get_coordinates(geom);
     detail::DoubleRows rows(arr);
     Ring out(rows.rows());
     std::memcpy(static_cast<void*>(out.data()), rows.data(), out.size() * sizeof(Point));
@@ -95,7 +90,7 @@ inline Ring coordinates(nb::handle geom) {
 
 // The coordinates of a polygon's exterior ring, as `poly.exterior` has them.
 inline Ring exterior_coordinates(nb::handle poly) {
-    if (Py_TYPE(poly.ptr()) == reinterpret_cast<PyTypeObject*>(detail::shapely_polygon().ptr())) {
+    if (Py_TYPE(poly.ptr()) == reinterpret_cast<PyTypeObject*>(detail::shapely().polygon.ptr())) {
         // A polygon's coordinates are its exterior's, then its holes'. The
         // exterior closes at the first repeat of its first point: when that
         // is the last row there are no holes, and one call has read it all.
