@@ -4,6 +4,7 @@ geometry that crosses into the core and back exactly."""
 import pytest
 from shapely.geometry import Polygon, box
 
+from brenmil import config as C
 from brenmil import toolpath as tp
 
 SQUARE = box(0, 0, 100, 100)
@@ -32,6 +33,15 @@ ST = tp.CutSettings(tab_len=10.0)
 )
 def test_every_function_takes_its_arguments_by_name(name, kwargs):
     getattr(tp, name)(**kwargs)
+
+
+def test_signatures_show_the_defaults_read_at_load():
+    assert tp.offset_rings.__doc__.startswith(
+        f"offset_rings(poly, inside, r, climb=True, outer_join={C.OUTER_JOIN!r})\n\n")
+    assert tp.start_at.__doc__.startswith(f"start_at(pts, score=None, edge_min={C.EDGE_MIN!r}, entry=None)\n\n")
+    assert tp.entry_away_from_tabs.__doc__.startswith(
+        "entry_away_from_tabs(pts, qs, st, *, clearance=0.0, manual=False)\n\n")
+    assert tp._ccw.__doc__ == "_ccw(pts)"  # no documentation text of its own
 
 
 def test_coordinates_cross_into_the_core_unchanged():

@@ -91,3 +91,19 @@ def test_num_matches_three_decimal_rounding():
     for x in xs:
         text = format(x, ".3f").rstrip("0").rstrip(".")
         assert num(x) == ("0" if text in ("-0", "") else text)
+
+
+def test_hypot_and_powers():
+    # The C library's hypot differs from math.hypot in the last bit now and
+    # then; lengths along rings must be Python's.
+    rnd = random.Random(6)
+    pairs = [(rnd.uniform(-1e3, 1e3), rnd.uniform(-1e3, 1e3)) for _ in range(20000)]
+    pairs += [(math.ldexp(rnd.random(), rnd.randint(-1070, 1020)), math.ldexp(rnd.random(), rnd.randint(-1070, 1020)))
+              for _ in range(5000)]
+    pairs += [(3.0, 4.0), (0.0, -0.0), (5e-324, 5e-324), (1.7e308, 1.7e308), (math.inf, math.nan),
+              (math.nan, 1.0), (-math.inf, 2.0)]
+    got = oracle([f"hypot {h(x)} {h(y)}" for x, y in pairs])
+    assert floats(got) == [repr(math.hypot(x, y)) for x, y in pairs]
+    bases = [x for x in numbers(7) if abs(x) < 1e150]
+    got = oracle([f"pow {h(x)} {h(2.0)}" for x in bases] + [f"pow {h(abs(x))} {h(0.5)}" for x in bases])
+    assert floats(got) == [repr(x ** 2.0) for x in bases] + [repr(abs(x) ** 0.5) for x in bases]
