@@ -57,16 +57,16 @@ long long count_of(nb::handle v) {
 // -- Tool-centre rings ------------------------------------------------------
 
 nb::list offset_rings(nb::handle poly, nb::handle inside, nb::handle r, nb::handle climb, nb::handle outer_join) {
-    OffsetSpec spec{};
-    spec.inside = truthy(inside);
-    spec.round_outer = !spec.inside && nb::borrow(outer_join).equal(nb::str("round"));
+    OffsetRequest req{};
+    req.inside = truthy(inside);
+    req.round_outer = !req.inside && nb::borrow(outer_join).equal(nb::str("round"));
     Ring shell = py::exterior_coordinates(poly);
-    spec.r = to_double(r);
-    spec.quad_segs = nb::cast<int>(py::to_int(cfg("QUAD_SEGS")));
-    spec.climb = truthy(climb);
+    req.r = to_double(r);
+    req.quad_segs = nb::cast<int>(py::to_int(cfg("QUAD_SEGS")));
+    req.climb = truthy(climb);
 
     geos::Context ctx;
-    std::vector<Ring> rings = toolpath::offset_rings(ctx, shell, spec);
+    std::vector<Ring> rings = toolpath::offset_rings(ctx, shell, req);
     nb::list out;
     for (const Ring& ring : rings) out.append(py::list_of(ring));
     return out;
@@ -183,14 +183,14 @@ nb::object near_corner(nb::handle poly, nb::handle e, nb::handle deg) {
 
 nb::list tab_positions(nb::handle pts, nb::handle st) {
     Ring ring = py::points(pts);
-    TabSpec spec{};
+    TabSettings tabs{};
     const bool ramp = st.attr("tab_shape").equal(nb::str("ramp"));
-    spec.flank = ramp ? to_double(st.attr("tab_ramp")) : 0.05;
-    spec.tab_len = to_double(st.attr("tab_len"));
-    spec.tab_spacing = to_double(st.attr("tab_spacing"));
-    spec.tab_count = spec.tab_spacing > 0 ? 0 : count_of(st.attr("tab_count"));
-    spec.tab_from_start = to_double(st.attr("tab_from_start"));
-    return float_list(toolpath::tab_positions(ring, spec));
+    tabs.flank = ramp ? to_double(st.attr("tab_ramp")) : 0.05;
+    tabs.tab_len = to_double(st.attr("tab_len"));
+    tabs.tab_spacing = to_double(st.attr("tab_spacing"));
+    tabs.tab_count = tabs.tab_spacing > 0 ? 0 : count_of(st.attr("tab_count"));
+    tabs.tab_from_start = to_double(st.attr("tab_from_start"));
+    return float_list(toolpath::tab_positions(ring, tabs));
 }
 
 nb::list manual_tabs(nb::handle pts, nb::handle qs, nb::handle) {

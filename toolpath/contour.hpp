@@ -20,7 +20,7 @@ namespace brenmil::toolpath {
 
 // -- Tool-centre rings ------------------------------------------------------
 
-struct OffsetSpec {
+struct OffsetRequest {
     bool inside;       // the cutter runs inside the contour
     double r;          // offset distance (the tool radius)
     bool climb;        // climb milling asked for
@@ -31,7 +31,7 @@ struct OffsetSpec {
 // The open rings the cutter centre follows round the polygon bounded by
 // `shell` (a closed exterior ring): one per piece of the offset, oriented for
 // the milling direction; none when the cutter does not fit.
-std::vector<Ring> offset_rings(const geos::Context& ctx, std::span<const Point> shell, const OffsetSpec& spec);
+std::vector<Ring> offset_rings(const geos::Context& ctx, std::span<const Point> shell, const OffsetRequest& req);
 
 // Whether the points run counter-clockwise: the pairs (p0, p1) … (pn-2, pn-1)
 // only, so a list closes only when its first point is repeated at its end.
@@ -97,7 +97,7 @@ std::optional<double> nearest_within(std::span<const Point> vertices, Point e, d
 
 // -- Holding tabs ----------------------------------------------------------
 
-struct TabSpec {
+struct TabSettings {
     double tab_len;         // plateau
     double flank;           // each side of the plateau
     double tab_spacing;     // > 0: the count follows from the perimeter
@@ -107,7 +107,7 @@ struct TabSpec {
 
 // The arc positions of the automatic tab centres of a closed ring, ascending
 // (fewer than asked, or none, when they do not fit).
-std::vector<double> tab_positions(std::span<const Point> closed, const TabSpec& spec);
+std::vector<double> tab_positions(std::span<const Point> closed, const TabSettings& st);
 
 // The tab positions of clicked points: distinct (to 6 decimals), strictly
 // inside the lap, ascending.

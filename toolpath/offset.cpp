@@ -9,20 +9,20 @@
 
 namespace brenmil::toolpath {
 
-std::vector<Ring> offset_rings(const geos::Context& ctx, std::span<const Point> shell, const OffsetSpec& spec) {
+std::vector<Ring> offset_rings(const geos::Context& ctx, std::span<const Point> shell, const OffsetRequest& req) {
     // Inward offsets always round their corners: a mitre would reach past
     // the contour into the part.
     geos::BufferStyle style;
-    style.quad_segs = spec.quad_segs;
-    style.join = (spec.inside || spec.round_outer) ? geos::Join::Round : geos::Join::Mitre;
+    style.quad_segs = req.quad_segs;
+    style.join = (req.inside || req.round_outer) ? geos::Join::Round : geos::Join::Mitre;
     style.mitre_limit = 10.0;  // a mitred tip lies at most 10 r from the contour's vertex
 
     geos::Geom contour = geos::polygon(ctx, shell);
-    geos::Geom offset = geos::buffer(contour, spec.inside ? -spec.r : spec.r, style);
+    geos::Geom offset = geos::buffer(contour, req.inside ? -req.r : req.r, style);
     std::vector<Ring> out;
     if (geos::is_empty(offset)) return out;
 
-    const bool want_ccw = spec.inside ? spec.climb : !spec.climb;
+    const bool want_ccw = req.inside ? req.climb : !req.climb;
     for (geos::Ref piece : geos::members(offset)) {
         // A sliver where the offset nearly vanishes is no path.
         if (geos::type_id(piece) != GEOS_POLYGON || geos::area(piece) < 1e-6) continue;

@@ -29,7 +29,7 @@ double first_min(double a, double b) { return b < a ? b : a; }
 
 }  // namespace
 
-std::vector<double> tab_positions(std::span<const Point> pts, const TabSpec& st) {
+std::vector<double> tab_positions(std::span<const Point> pts, const TabSettings& st) {
     const double span = st.tab_len + 2 * st.flank;
     // With span + 1 <= 0 even zero-length segments would carry tabs; such
     // settings place none.
