@@ -19,7 +19,9 @@ void Context::on_error(const char* msg, void* self) {
 }
 
 void Context::fail(const char* what) const {
-    throw Error(err_.empty() ? std::string(what) : err_);
+    std::string msg = err_.empty() ? std::string(what) : std::move(err_);
+    err_.clear();
+    throw Error(msg);
 }
 
 Geom::Geom(const Context& ctx, GEOSGeometry* g) : ctx_(&ctx), g_(g) {

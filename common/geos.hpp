@@ -31,14 +31,15 @@ public:
     GEOSContextHandle_t get() const { return h_; }
     operator GEOSContextHandle_t() const { return h_; }
 
-    // Throws Error with GEOS's last message (or `what` when it left none).
+    // Throws Error with GEOS's last message (or `what` when it left none),
+    // and forgets the message so that a later failure reports its own.
     [[noreturn]] void fail(const char* what) const;
     const std::string& last_error() const { return err_; }
 
 private:
     static void on_error(const char* msg, void* self);
     GEOSContextHandle_t h_;
-    std::string err_;
+    mutable std::string err_;
 };
 
 // An owned geometry; null only when moved from or default-constructed.
