@@ -1,0 +1,191 @@
+#include "relief/project.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace brenmil::relief {
+
+namespace {
+
+// Values fixed for the whole frame.
+struct Setup {
+    bool vertical;     // the ray goes straight down: one lookup per pixel
+    double step;       // march step in depth
+    double through;    // depth from which a cell counts as cut through
+    double exact_wall;  // s - g beyond this: the ray went below the surface
+    double deep_wall;   // s - g beyond this: well below it, so it met a side face
+    double two_cell;
+    StockRect margin;  // the stock widened by the tolerance of the march
+    std::uint8_t flat[3];
+};
+
+BRENMIL_INLINE Setup setup_of(const ProjectFrame& f) {
+    Setup s{};
+    const double t = f.thickness, rx = f.camera.rx, ry = f.camera.ry;
+    s.vertical = std::fabs(rx) + std::fabs(ry) < 1e-8;
+    // One step moves the ray at most 0.72 of a cell along X and along Y,
+    // unless that makes it shorter than t / 1024 in depth.
+    s.step = s.vertical ? t
+                        : std::max(t / 1024.0,
+                                   std::min(t, 0.72 * f.map.cell / std::max(std::fabs(rx), std::fabs(ry))));
+    s.through = t - kDepthTolerance;
+    s.exact_wall = s.step + 1e-5;
+    s.deep_wall = s.step + 2.0 * f.map.cell;
+    s.two_cell = 2.0 * f.map.cell;
+    s.margin = {f.stock.left - 1e-7, f.stock.bottom - 1e-7, f.stock.right + 1e-7, f.stock.top + 1e-7};
+    flat_colour(f.base, s.flat);
+    return s;
+}
+
+// Where the ray of one pixel first met material.
+struct Contact {
+    double s, g;       // ray depth and cell depth
+    double px, py;     // ray point
+    double first;      // depth at which the ray entered the sheet
+    bool has_cell;
+    std::ptrdiff_t r, c;
+};
+
+// Follows the ray of the world point (x, y) down through the sheet; false when
+// it meets no material there.
+BRENMIL_INLINE bool march(const ProjectFrame& f, const Setup& u, double x, double y, Contact& hit) {
+    const StockRect& k = f.stock;
+    const double t = f.thickness, rx = f.camera.rx, ry = f.camera.ry;
+    if (!std::isfinite(x) || !std::isfinite(y)) return false;
+    double first = 0.0, last = t;
+    if (!(k.left <= x && x <= k.right && k.bottom <= y && y <= k.top)) {
+        if (u.vertical) return false;
+        if (k.left > x + std::max(rx * t, 0.0) || x + std::min(rx * t, 0.0) > k.right ||
+            k.bottom > y + std::max(ry * t, 0.0) || y + std::min(ry * t, 0.0) > k.top)
+            return false;
+        if (std::fabs(rx) > 1e-9) {
+            double t1 = (k.left - x) / rx, t2 = (k.right - x) / rx;
+            first = std::max(std::min(t1, t2), 0.0);
+            last = std::min(t, std::max(t1, t2));
+        } else if (x < k.left || x > k.right) {
+            return false;
+        }
+        if (std::fabs(ry) > 1e-9) {
+            double b1 = (k.bottom - y) / ry, b2 = (k.top - y) / ry;
+            first = std::max(first, std::min(b1, b2));
+            last = std::min(std::max(b1, b2), last);
+        } else if (y < k.bottom || y > k.top) {
+            return false;
+        }
+        if (first > last) return false;
+    }
+    const HeightMap& m = f.map;
+    const double rows = static_cast<double>(m.rows), cols = static_cast<double>(m.cols);
+    double s = first;
+    for (;;) {
+        double px = x + rx * s, py = y + ry * s;
+        if (px < u.margin.left || px > u.margin.right || py < u.margin.bottom || py > u.margin.top)
+            return false;  // left the sheet
+        double fc = (px - m.x0) / m.cell + 0.5, fr = (py - m.y0) / m.cell + 0.5;
+        // A ray point with no finite place on the map meets nothing (this
+        // also ends a march whose depth range was not finite).
+        if (!std::isfinite(fc) || !std::isfinite(fr)) return false;
+        bool has_cell = 0.0 <= fc && fc < cols && 0.0 <= fr && fr < rows;
+        std::ptrdiff_t r = 0, c = 0;
+        double g = 0.0;  // outside the map: untouched material
+        if (has_cell) {
+            r = static_cast<std::ptrdiff_t>(fr);
+            c = static_cast<std::ptrdiff_t>(fc);
+            g = -static_cast<double>(m.cells[r * m.cols + c]);
+        }
+        // A depth that is not a finite number counts as no material.
+        if (std::isfinite(g) && g < u.through) {
+            if (u.vertical || s + 1e-6 >= g) {
+                hit = {s, g, px, py, first, has_cell, r, c};
+                return true;
+            }
+        } else if (u.vertical) {
+            return false;  // the background shows through the cut
+        }
+        if (s >= last) return false;
+        s = std::min(last, s + u.step);
+    }
+}
+
+BRENMIL_INLINE void shade(const ProjectFrame& f, const Setup& u, const Contact& h, std::uint8_t* px) {
+    const double t = f.thickness, s = h.s, g = h.g;
+    const HeightMap& m = f.map;
+    bool wall = !u.vertical && s - g > u.exact_wall && (s == h.first || s - g > u.deep_wall);
+    bool cut = g > kDepthTolerance;
+    if (wall) {
+        double w = 0.53 - 0.15 * s / t;
+        if (f.mode == kModeDepth) put_pixel(px, Tinted{f.base, 0.65 * (1.0 - 0.85 * g / t)});
+        else if (cut) put_pixel(px, cut_floor(f.mode, f.base, w, g, t));
+        else put_pixel(px, Tinted{f.base, w});
+        return;
+    }
+    Slopes sl{0.0, 0.0};
+    if (h.has_cell && 0 < h.r && h.r < m.rows - 1 && 0 < h.c && h.c < m.cols - 1)
+        sl = slopes_at(m.cells + h.r * m.cols + h.c, m.cols, u.two_cell);
+    if (cut) {
+        put_pixel(px, cut_floor(f.mode, f.base, light_of(sl), g, t));
+    } else if (sl.flat()) {
+        if (f.mode == kModeGrain) put_pixel(px, texel(f.grain, h.px, h.py));
+        else put_pixel(px, u.flat);
+    } else if (f.mode == kModeDepth) {
+        put_pixel(px, Tinted{f.base, 1.0 - 0.85 * g / t});
+    } else {
+        put_pixel(px, Tinted{f.base, light_of(sl)});
+    }
+}
+
+BRENMIL_INLINE void project_body(const ProjectFrame& f, std::ptrdiff_t row_begin,
+                                 std::ptrdiff_t row_end) {
+    const Setup u = setup_of(f);
+    const Camera& cam = f.camera;
+    for (std::ptrdiff_t i = row_begin; i < row_end; ++i) {
+        double yi = static_cast<double>(i) + 0.5;
+        double row_x = cam.cc * yi, row_y = cam.d * yi;
+        for (std::ptrdiff_t j = 0; j < f.width; ++j) {
+            double xj = static_cast<double>(j) + 0.5;
+            double x = cam.a * xj + row_x + cam.tx;
+            double y = cam.b * xj + row_y + cam.ty;
+            Contact h;
+            if (!march(f, u, x, y, h)) continue;
+            std::ptrdiff_t at = i * f.width + j;
+            if (f.depth) {
+                double depth = u.vertical || (h.s - h.g <= u.exact_wall && h.first <= h.g) ? h.g : h.s;
+                f.depth[at] = static_cast<float>(depth);
+            } else {
+                shade(f, u, h, f.out + at * 4);
+            }
+        }
+    }
+}
+
+void project_base(const ProjectFrame& f, std::ptrdiff_t row_begin, std::ptrdiff_t row_end) {
+    project_body(f, row_begin, row_end);
+}
+
+#if BRENMIL_RELIEF_AVX2
+BRENMIL_TARGET_AVX2 void project_avx2(const ProjectFrame& f, std::ptrdiff_t row_begin,
+                                      std::ptrdiff_t row_end) {
+    project_body(f, row_begin, row_end);
+}
+#endif
+
+}  // namespace
+
+bool project_frame_valid(const ProjectFrame& f, std::ptrdiff_t grain_rows, std::ptrdiff_t grain_cols,
+                         std::ptrdiff_t grain_channels, std::ptrdiff_t out_channels) {
+    const Camera& c = f.camera;
+    return grain_rows == kGrainSize && grain_cols == kGrainSize && grain_channels == 4 &&
+           out_channels == 4 && f.map.cell > 0.0 && f.map.rows > 0 && f.map.cols > 0 &&
+           f.thickness > 0.0 && std::isfinite(c.rx + c.ry + f.thickness + f.map.cell) &&
+           std::isfinite(c.a + c.b + c.cc + c.d + c.tx + c.ty);
+}
+
+void project_rows(const ProjectFrame& f, std::ptrdiff_t row_begin, std::ptrdiff_t row_end, Isa isa) {
+#if BRENMIL_RELIEF_AVX2
+    if (isa == Isa::avx2) return project_avx2(f, row_begin, row_end);
+#endif
+    (void)isa;
+    project_base(f, row_begin, row_end);
+}
+
+}  // namespace brenmil::relief

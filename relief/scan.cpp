@@ -1,0 +1,101 @@
+#include "relief/scan.hpp"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "relief/numeric.hpp"
+
+namespace brenmil::relief {
+
+namespace {
+
+// Rays probed side by side, level by level, so that one level is computed for
+// all of them in vector instructions; a group ends when all have hit.
+constexpr int kLanes = 16;
+
+BRENMIL_INLINE void scan_body(const RayGrid& g, const RaySet& rays, std::ptrdiff_t begin,
+                              std::ptrdiff_t end) {
+    const float surface = -1e-6f;  // a sample this far above the surface still hits
+    const std::int32_t last_col = g.nx - 1, last_row = g.ny - 1;
+    for (std::ptrdiff_t p0 = begin; p0 < end; p0 += kLanes) {
+        const int n = static_cast<int>(std::min<std::ptrdiff_t>(kLanes, end - p0));
+        double bx[kLanes], by[kLanes];
+        std::int32_t cell[kLanes], level[kLanes], open[kLanes];
+        for (int l = 0; l < kLanes; ++l) {
+            bool ray = l < n;
+            bx[l] = ray ? rays.x[p0 + l] : 0.0;
+            by[l] = ray ? rays.y[p0 + l] : 0.0;
+            cell[l] = -1;
+            level[l] = 0;
+            open[l] = ray ? 1 : 0;
+        }
+        int remaining = n;
+        for (std::int32_t k = 0; k < rays.levels && remaining > 0; ++k) {
+            const double* o = rays.offsets + 3 * static_cast<std::ptrdiff_t>(k);
+            const double ox = o[0], oy = o[1], dz = o[2];
+            if (!(std::fabs(dz) <= DBL_MAX)) continue;  // a sample with no finite depth meets nothing
+            const float depth = static_cast<float>(dz);
+            int found = 0;
+            for (int l = 0; l < kLanes; ++l) {
+                double sx = bx[l] + ox, sy = by[l] + oy;
+                bool inside = !(sx < g.left) & !(sx > g.right) & !(sy < g.bottom) & !(sy > g.top);
+                double qc = (sx - g.x0) / g.cell, qr = (sy - g.y0) / g.cell;
+                // A sample with no finite place on the map meets nothing.
+                bool placed = (std::fabs(qc) <= DBL_MAX) & (std::fabs(qr) <= DBL_MAX);
+                std::int32_t at = round_within(qr, last_row) * g.nx + round_within(qc, last_col);
+                float surf = g.z[at];
+                bool hit = (open[l] != 0) & inside & placed & (g.solid[at] != 0) &
+                           (depth + surf >= surface) & (surf <= FLT_MAX);
+                // Selects by mask: plain arithmetic keeps the lanes in step.
+                std::int32_t take = -static_cast<std::int32_t>(hit);
+                cell[l] = (at & take) | (cell[l] & ~take);
+                level[l] = (k & take) | (level[l] & ~take);
+                open[l] &= ~take;
+                found -= take;
+            }
+            remaining -= found;
+        }
+        std::int32_t* out = rays.hits + 2 * p0;
+        for (int l = 0; l < n; ++l) {
+            out[2 * l] = cell[l];
+            out[2 * l + 1] = level[l];
+        }
+    }
+}
+
+void scan_base(const RayGrid& g, const RaySet& rays, std::ptrdiff_t begin, std::ptrdiff_t end) {
+    scan_body(g, rays, begin, end);
+}
+
+#if BRENMIL_RELIEF_AVX2
+BRENMIL_TARGET_AVX2 void scan_avx2(const RayGrid& g, const RaySet& rays, std::ptrdiff_t begin,
+                                   std::ptrdiff_t end) {
+    scan_body(g, rays, begin, end);
+}
+#endif
+
+}  // namespace
+
+bool ray_grid_valid(std::ptrdiff_t x_count, std::ptrdiff_t y_count, std::ptrdiff_t z_rows,
+                    std::ptrdiff_t z_cols, std::ptrdiff_t solid_rows, std::ptrdiff_t solid_cols,
+                    std::ptrdiff_t levels, std::ptrdiff_t offset_cols, std::ptrdiff_t bound_count,
+                    std::ptrdiff_t hit_rows, std::ptrdiff_t hit_cols, double cell) {
+    const std::ptrdiff_t limit = std::ptrdiff_t{1} << 31;
+    // Cell indices and levels are 32-bit numbers.
+    return x_count == y_count && z_cols > 0 && z_rows > 0 && z_rows <= limit / z_cols &&
+           z_rows * z_cols < limit && solid_rows == z_rows && solid_cols == z_cols &&
+           levels < limit && hit_rows == x_count && bound_count == 7 && offset_cols == 3 &&
+           hit_cols == 2 && cell > 0.0;
+}
+
+void scan_rays(const RayGrid& grid, const RaySet& rays, std::ptrdiff_t begin, std::ptrdiff_t end,
+               Isa isa) {
+#if BRENMIL_RELIEF_AVX2
+    if (isa == Isa::avx2) return scan_avx2(grid, rays, begin, end);
+#endif
+    (void)isa;
+    scan_base(grid, rays, begin, end);
+}
+
+}  // namespace brenmil::relief
