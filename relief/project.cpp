@@ -1,6 +1,7 @@
 #include "relief/project.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 namespace brenmil::relief {
@@ -16,6 +17,7 @@ struct Setup {
     double deep_wall;   // s - g beyond this: well below it, so it met a side face
     double two_cell;
     StockRect margin;  // the stock widened by the tolerance of the march
+    CellDivisor per;
     std::uint8_t flat[3];
 };
 
@@ -32,6 +34,7 @@ BRENMIL_INLINE Setup setup_of(const ProjectFrame& f) {
     s.exact_wall = s.step + 1e-5;
     s.deep_wall = s.step + 2.0 * f.map.cell;
     s.two_cell = 2.0 * f.map.cell;
+    s.per = cell_divisor(f.map.cell);
     s.margin = {f.stock.left - 1e-7, f.stock.bottom - 1e-7, f.stock.right + 1e-7, f.stock.top + 1e-7};
     flat_colour(f.base, s.flat);
     return s;
@@ -46,64 +49,72 @@ struct Contact {
     std::ptrdiff_t r, c;
 };
 
-// Follows the ray of the world point (x, y) down through the sheet; false when
-// it meets no material there.
-BRENMIL_INLINE bool march(const ProjectFrame& f, const Setup& u, double x, double y, Contact& hit) {
+// The depth range [first, last] in which the ray of the world point (x, y)
+// is inside the sheet; false when it never is.
+BRENMIL_INLINE bool enter(const ProjectFrame& f, const Setup& u, double x, double y, double& first,
+                          double& last) {
     const StockRect& k = f.stock;
     const double t = f.thickness, rx = f.camera.rx, ry = f.camera.ry;
     if (!std::isfinite(x) || !std::isfinite(y)) return false;
-    double first = 0.0, last = t;
-    if (!(k.left <= x && x <= k.right && k.bottom <= y && y <= k.top)) {
-        if (u.vertical) return false;
-        if (k.left > x + std::max(rx * t, 0.0) || x + std::min(rx * t, 0.0) > k.right ||
-            k.bottom > y + std::max(ry * t, 0.0) || y + std::min(ry * t, 0.0) > k.top)
-            return false;
-        if (std::fabs(rx) > 1e-9) {
-            double t1 = (k.left - x) / rx, t2 = (k.right - x) / rx;
-            first = std::max(std::min(t1, t2), 0.0);
-            last = std::min(t, std::max(t1, t2));
-        } else if (x < k.left || x > k.right) {
-            return false;
-        }
-        if (std::fabs(ry) > 1e-9) {
-            double b1 = (k.bottom - y) / ry, b2 = (k.top - y) / ry;
-            first = std::max(first, std::min(b1, b2));
-            last = std::min(std::max(b1, b2), last);
-        } else if (y < k.bottom || y > k.top) {
-            return false;
-        }
-        if (first > last) return false;
+    first = 0.0;
+    last = t;
+    if (k.left <= x && x <= k.right && k.bottom <= y && y <= k.top) return true;
+    if (u.vertical) return false;
+    if (k.left > x + std::max(rx * t, 0.0) || x + std::min(rx * t, 0.0) > k.right ||
+        k.bottom > y + std::max(ry * t, 0.0) || y + std::min(ry * t, 0.0) > k.top)
+        return false;
+    if (std::fabs(rx) > 1e-9) {
+        double t1 = (k.left - x) / rx, t2 = (k.right - x) / rx;
+        first = std::max(std::min(t1, t2), 0.0);
+        last = std::min(t, std::max(t1, t2));
+    } else if (x < k.left || x > k.right) {
+        return false;
     }
+    if (std::fabs(ry) > 1e-9) {
+        double b1 = (k.bottom - y) / ry, b2 = (k.top - y) / ry;
+        first = std::max(first, std::min(b1, b2));
+        last = std::min(std::max(b1, b2), last);
+    } else if (y < k.bottom || y > k.top) {
+        return false;
+    }
+    return !(first > last);
+}
+
+// Follows the ray of the world point (x, y) down through the sheet from depth
+// first to last; false when it meets no material there. One branch per
+// sample, the one that ends the march: the conditions are combined without
+// jumps, since over cut material they change from sample to sample and would
+// be mispredicted.
+template <bool ExactCell>
+BRENMIL_INLINE bool march(const ProjectFrame& f, const Setup& u, double x, double y, double first,
+                          double last, Contact& hit) {
     const HeightMap& m = f.map;
+    const double rx = f.camera.rx, ry = f.camera.ry;
     const double rows = static_cast<double>(m.rows), cols = static_cast<double>(m.cols);
-    double s = first;
-    for (;;) {
+    for (double s = first;; s = std::min(last, s + u.step)) {
         double px = x + rx * s, py = y + ry * s;
-        if (px < u.margin.left || px > u.margin.right || py < u.margin.bottom || py > u.margin.top)
-            return false;  // left the sheet
-        double fc = (px - m.x0) / m.cell + 0.5, fr = (py - m.y0) / m.cell + 0.5;
+        bool gone = (px < u.margin.left) | (px > u.margin.right) | (py < u.margin.bottom) |
+                    (py > u.margin.top);  // left the sheet
+        double fc = per_cell<ExactCell>(px - m.x0, u.per) + 0.5;
+        double fr = per_cell<ExactCell>(py - m.y0, u.per) + 0.5;
         // A ray point with no finite place on the map meets nothing (this
         // also ends a march whose depth range was not finite).
-        if (!std::isfinite(fc) || !std::isfinite(fr)) return false;
-        bool has_cell = 0.0 <= fc && fc < cols && 0.0 <= fr && fr < rows;
-        std::ptrdiff_t r = 0, c = 0;
-        double g = 0.0;  // outside the map: untouched material
-        if (has_cell) {
-            r = static_cast<std::ptrdiff_t>(fr);
-            c = static_cast<std::ptrdiff_t>(fc);
-            g = -static_cast<double>(m.cells[r * m.cols + c]);
-        }
+        bool lost = !(std::fabs(fc) <= DBL_MAX) | !(std::fabs(fr) <= DBL_MAX);
+        bool has_cell = (0.0 <= fc) & (fc < cols) & (0.0 <= fr) & (fr < rows);
+        // Outside the map the cell (0, 0) is read and not used: untouched material.
+        auto r = static_cast<std::ptrdiff_t>(has_cell ? fr : 0.0);
+        auto c = static_cast<std::ptrdiff_t>(has_cell ? fc : 0.0);
+        double stored = -static_cast<double>(m.cells[r * m.cols + c]);
+        double g = has_cell ? stored : 0.0;
         // A depth that is not a finite number counts as no material.
-        if (std::isfinite(g) && g < u.through) {
-            if (u.vertical || s + 1e-6 >= g) {
-                hit = {s, g, px, py, first, has_cell, r, c};
-                return true;
-            }
-        } else if (u.vertical) {
-            return false;  // the background shows through the cut
+        bool material = (std::fabs(g) <= DBL_MAX) & (g < u.through);
+        bool met = material & (u.vertical | (s + 1e-6 >= g));
+        // A vertical ray over a cut shows the background through it.
+        if (gone | lost | met | (u.vertical & !material) | (s >= last)) {
+            if (gone | lost | !met) return false;
+            hit = {s, g, px, py, first, has_cell, r, c};
+            return true;
         }
-        if (s >= last) return false;
-        s = std::min(last, s + u.step);
     }
 }
 
@@ -134,19 +145,28 @@ BRENMIL_INLINE void shade(const ProjectFrame& f, const Setup& u, const Contact& 
     }
 }
 
-BRENMIL_INLINE void project_body(const ProjectFrame& f, std::ptrdiff_t row_begin,
-                                 std::ptrdiff_t row_end) {
-    const Setup u = setup_of(f);
+constexpr std::ptrdiff_t kTileWidth = 16;
+
+template <bool ExactCell>
+BRENMIL_INLINE void project_pixels(const ProjectFrame& f, const Setup& u, std::ptrdiff_t row_begin,
+                                   std::ptrdiff_t row_end) {
     const Camera& cam = f.camera;
+    // Pixels are independent of each other. Taken in tiles a few pixels wide
+    // and the block's rows high, neighbouring rays sample neighbouring cells
+    // one after the other; along a whole image row they would sweep the map
+    // diagonally and miss the cache at every sample.
+    for (std::ptrdiff_t tile = 0; tile < f.width; tile += kTileWidth)
     for (std::ptrdiff_t i = row_begin; i < row_end; ++i) {
         double yi = static_cast<double>(i) + 0.5;
         double row_x = cam.cc * yi, row_y = cam.d * yi;
-        for (std::ptrdiff_t j = 0; j < f.width; ++j) {
+        const std::ptrdiff_t tile_end = std::min(tile + kTileWidth, f.width);
+        for (std::ptrdiff_t j = tile; j < tile_end; ++j) {
             double xj = static_cast<double>(j) + 0.5;
             double x = cam.a * xj + row_x + cam.tx;
             double y = cam.b * xj + row_y + cam.ty;
+            double first, last;
             Contact h;
-            if (!march(f, u, x, y, h)) continue;
+            if (!enter(f, u, x, y, first, last) || !march<ExactCell>(f, u, x, y, first, last, h)) continue;
             std::ptrdiff_t at = i * f.width + j;
             if (f.depth) {
                 double depth = u.vertical || (h.s - h.g <= u.exact_wall && h.first <= h.g) ? h.g : h.s;
@@ -156,6 +176,13 @@ BRENMIL_INLINE void project_body(const ProjectFrame& f, std::ptrdiff_t row_begin
             }
         }
     }
+}
+
+BRENMIL_INLINE void project_body(const ProjectFrame& f, std::ptrdiff_t row_begin,
+                                 std::ptrdiff_t row_end) {
+    const Setup u = setup_of(f);
+    if (u.per.exact) project_pixels<true>(f, u, row_begin, row_end);
+    else project_pixels<false>(f, u, row_begin, row_end);
 }
 
 void project_base(const ProjectFrame& f, std::ptrdiff_t row_begin, std::ptrdiff_t row_end) {

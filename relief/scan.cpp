@@ -14,10 +14,12 @@ namespace {
 // all of them in vector instructions; a group ends when all have hit.
 constexpr int kLanes = 16;
 
-BRENMIL_INLINE void scan_body(const RayGrid& g, const RaySet& rays, std::ptrdiff_t begin,
-                              std::ptrdiff_t end) {
+template <bool ExactCell>
+BRENMIL_INLINE void scan_lanes(const RayGrid& g, const RaySet& rays, std::ptrdiff_t begin,
+                               std::ptrdiff_t end) {
+    const CellDivisor per = cell_divisor(g.cell);
     const float surface = -1e-6f;  // a sample this far above the surface still hits
-    const std::int32_t last_col = g.nx - 1, last_row = g.ny - 1;
+    const double last_col = g.nx - 1, last_row = g.ny - 1, nx = g.nx;
     for (std::ptrdiff_t p0 = begin; p0 < end; p0 += kLanes) {
         const int n = static_cast<int>(std::min<std::ptrdiff_t>(kLanes, end - p0));
         double bx[kLanes], by[kLanes];
@@ -36,20 +38,27 @@ BRENMIL_INLINE void scan_body(const RayGrid& g, const RaySet& rays, std::ptrdiff
             const double ox = o[0], oy = o[1], dz = o[2];
             if (!(std::fabs(dz) <= DBL_MAX)) continue;  // a sample with no finite depth meets nothing
             const float depth = static_cast<float>(dz);
-            int found = 0;
+            // Where each lane's sample falls, for all lanes at once; then the
+            // lookups.
+            std::int32_t at[kLanes], live[kLanes];
             for (int l = 0; l < kLanes; ++l) {
                 double sx = bx[l] + ox, sy = by[l] + oy;
                 bool inside = !(sx < g.left) & !(sx > g.right) & !(sy < g.bottom) & !(sy > g.top);
-                double qc = (sx - g.x0) / g.cell, qr = (sy - g.y0) / g.cell;
+                double qc = per_cell<ExactCell>(sx - g.x0, per), qr = per_cell<ExactCell>(sy - g.y0, per);
                 // A sample with no finite place on the map meets nothing.
                 bool placed = (std::fabs(qc) <= DBL_MAX) & (std::fabs(qr) <= DBL_MAX);
-                std::int32_t at = round_within(qr, last_row) * g.nx + round_within(qc, last_col);
-                float surf = g.z[at];
-                bool hit = (open[l] != 0) & inside & placed & (g.solid[at] != 0) &
-                           (depth + surf >= surface) & (surf <= FLT_MAX);
+                // Whole numbers below 2^31: exact in double.
+                at[l] = static_cast<std::int32_t>(round_within(qr, last_row) * nx + round_within(qc, last_col));
+                live[l] = open[l] & static_cast<std::int32_t>(inside & placed);
+            }
+            int found = 0;
+            for (int l = 0; l < kLanes; ++l) {
+                float surf = g.z[at[l]];
+                bool hit = (live[l] != 0) & (g.solid[at[l]] != 0) & (depth + surf >= surface) &
+                           (surf <= FLT_MAX);
                 // Selects by mask: plain arithmetic keeps the lanes in step.
                 std::int32_t take = -static_cast<std::int32_t>(hit);
-                cell[l] = (at & take) | (cell[l] & ~take);
+                cell[l] = (at[l] & take) | (cell[l] & ~take);
                 level[l] = (k & take) | (level[l] & ~take);
                 open[l] &= ~take;
                 found -= take;
@@ -62,6 +71,12 @@ BRENMIL_INLINE void scan_body(const RayGrid& g, const RaySet& rays, std::ptrdiff
             out[2 * l + 1] = level[l];
         }
     }
+}
+
+BRENMIL_INLINE void scan_body(const RayGrid& g, const RaySet& rays, std::ptrdiff_t begin,
+                              std::ptrdiff_t end) {
+    if (cell_divisor(g.cell).exact) scan_lanes<true>(g, rays, begin, end);
+    else scan_lanes<false>(g, rays, begin, end);
 }
 
 void scan_base(const RayGrid& g, const RaySet& rays, std::ptrdiff_t begin, std::ptrdiff_t end) {
