@@ -1,5 +1,6 @@
 """Demo: a sample job for an 18 mm plywood sheet and what the system derives from it."""
 
+import preview
 from brenmil import toolpath as tp
 
 
@@ -13,6 +14,7 @@ def main():
     print(f"безопасная высота {job.z_safe:g} мм, парковка {job.park} на {job.park_z:g} мм")
     print("проходы:", [tp.num(z) for z in job.levels()])
     print("шкурка, первый этап:", [tp.num(z) for z in tp._skin_levels(job)])
+    preview.main()
 
 
 if __name__ == "__main__":
