@@ -5,15 +5,19 @@ held between blocks and how long one block runs, seen from a second thread.
 """
 
 import math
+import os
 import pathlib
 import sys
 import threading
 import time
 
-import numpy as np
+# numpy's BLAS threads would spin beside both sides of the comparison.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
-import relief_numpy as ref
-from vardelis import _raycast, _relief
+import numpy as np  # noqa: E402
+
+import relief_numpy as ref  # noqa: E402
+from vardelis import _raycast, _relief  # noqa: E402
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "examples"))
 import preview  # noqa: E402  (tool columns, texture, cameras)

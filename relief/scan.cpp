@@ -12,7 +12,9 @@ namespace {
 
 // Rays probed side by side, level by level, so that one level is computed for
 // all of them in vector instructions; a group ends when all have hit.
-constexpr int kLanes = 16;
+// Neighbouring camera rays end at about the same level, so few steps are
+// spent on rays already done.
+constexpr int kLanes = 32;
 
 template <bool ExactCell>
 BRENMIL_INLINE void scan_lanes(const RayGrid& g, const RaySet& rays, std::ptrdiff_t begin,
@@ -51,11 +53,14 @@ BRENMIL_INLINE void scan_lanes(const RayGrid& g, const RaySet& rays, std::ptrdif
                 at[l] = static_cast<std::int32_t>(round_within(qr, last_row) * nx + round_within(qc, last_col));
                 live[l] = open[l] & static_cast<std::int32_t>(inside & placed);
             }
+            float surf[kLanes];
+            std::int32_t part[kLanes];
+            for (int l = 0; l < kLanes; ++l) surf[l] = g.z[at[l]];
+            for (int l = 0; l < kLanes; ++l) part[l] = g.solid[at[l]];
             int found = 0;
             for (int l = 0; l < kLanes; ++l) {
-                float surf = g.z[at[l]];
-                bool hit = (live[l] != 0) & (g.solid[at[l]] != 0) & (depth + surf >= surface) &
-                           (surf <= FLT_MAX);
+                bool hit = (live[l] != 0) & (part[l] != 0) & (depth + surf[l] >= surface) &
+                           (surf[l] <= FLT_MAX);
                 // Selects by mask: plain arithmetic keeps the lanes in step.
                 std::int32_t take = -static_cast<std::int32_t>(hit);
                 cell[l] = (at[l] & take) | (cell[l] & ~take);

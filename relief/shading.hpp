@@ -32,6 +32,12 @@ inline constexpr Rgb kCyan{66.0, 184.0, 192.0};
 // the remainder always in 0..767; 0 for a coordinate that is not finite.
 BRENMIL_INLINE std::ptrdiff_t texel_index(double mm) {
     double f = std::floor(mm * kTexelsPerMm);
+    // A whole number below 2^62 in size converts exactly; beyond that (or
+    // for one that is not finite) the exact remainder of the double is taken.
+    if (std::fabs(f) < 4611686018427387904.0) {
+        auto m = static_cast<std::int64_t>(f) % kGrainSize;
+        return static_cast<std::ptrdiff_t>(m < 0 ? m + kGrainSize : m);
+    }
     if (!std::isfinite(f)) return 0;
     double m = std::fmod(f, static_cast<double>(kGrainSize));  // exact
     if (m < 0.0) m += static_cast<double>(kGrainSize);

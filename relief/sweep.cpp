@@ -94,7 +94,7 @@ BRENMIL_INLINE void stamp_cell(float* row, std::ptrdiff_t c, double cd, bool in_
 // Stamps cells c0 .. c1 - 1 of a row. The range is widened to whole multiples
 // of kCellBlock cells within the row, so that the vector loop needs no scalar
 // remainder; the cells it adds are masked out.
-constexpr std::int32_t kCellBlock = 8;
+constexpr std::int32_t kCellBlock = 4;
 
 template <Profile P, Touch T>
 BRENMIL_INLINE void stamp_row(float* row, std::ptrdiff_t cols, std::ptrdiff_t c0, std::ptrdiff_t c1,
@@ -120,6 +120,11 @@ BRENMIL_INLINE void stamp_row(float* row, std::ptrdiff_t cols, std::ptrdiff_t c0
     }
 }
 
+// v / step, as a multiplication where that is exact.
+BRENMIL_INLINE double in_cells(double v, const CellDivisor& per) {
+    return per.exact ? v * per.inverse : v / per.cell;
+}
+
 constexpr std::ptrdiff_t kRowsAhead = 2, kPrefetchSlack = 8, kFloatsPerLine = 16;
 
 BRENMIL_INLINE void prefetch(const float* p) {
@@ -131,8 +136,8 @@ BRENMIL_INLINE void prefetch(const float* p) {
 }
 
 template <Profile P, Touch T>
-BRENMIL_INLINE void stamp_rows(const SweepGrid& g, const Stamp& m, std::ptrdiff_t r0,
-                               std::ptrdiff_t r1) {
+BRENMIL_INLINE void stamp_rows(const SweepGrid& g, const CellDivisor& per, const Stamp& m,
+                               std::ptrdiff_t r0, std::ptrdiff_t r1) {
     for (std::ptrdiff_t r = r0; r < r1; ++r) {
         double ay = (g.y0 + static_cast<double>(r) * g.step) - m.ya;
         // Only the part of the move within the radius of this row reaches it.
@@ -146,9 +151,8 @@ BRENMIL_INLINE void stamp_rows(const SweepGrid& g, const Stamp& m, std::ptrdiff_
             lo = std::min(m.dx, 0.0);
             hi = std::max(m.dx, 0.0);
         }
-        std::ptrdiff_t c0 = index_within(std::floor((m.xa + lo - m.radius - g.x0) / g.step), g.cols);
-        std::ptrdiff_t c1 =
-            index_within(std::ceil((m.xa + hi + m.radius - g.x0) / g.step) + 1.0, g.cols);
+        std::ptrdiff_t c0 = index_within(std::floor(in_cells(m.xa + lo - m.radius - g.x0, per)), g.cols);
+        std::ptrdiff_t c1 = index_within(std::ceil(in_cells(m.xa + hi + m.radius - g.x0, per)) + 1.0, g.cols);
         if (c0 >= c1) continue;
         // The rows of a move lie a whole row apart in memory, too far apart for
         // the processor to fetch them ahead by itself: ask for the cells of the
@@ -164,7 +168,7 @@ BRENMIL_INLINE void stamp_rows(const SweepGrid& g, const Stamp& m, std::ptrdiff_
     }
 }
 
-BRENMIL_INLINE void stamp_move(const SweepGrid& g, const double* mv) {
+BRENMIL_INLINE void stamp_move(const SweepGrid& g, const CellDivisor& per, const double* mv) {
     double xa = mv[kStartX], ya = mv[kStartY], za = mv[kStartZ];
     double xb = mv[kEndX], yb = mv[kEndY], zb = mv[kEndZ];
     double radius = mv[kRadius], slope = mv[kSlope];
@@ -184,9 +188,9 @@ BRENMIL_INLINE void stamp_move(const SweepGrid& g, const double* mv) {
         inv = 1.0 / dd;
         gradient = dz * std::sqrt(inv);
     }
-    std::ptrdiff_t r0 = index_within(std::floor((ya + std::min(dy, 0.0) - radius - g.y0) / g.step), g.rows);
+    std::ptrdiff_t r0 = index_within(std::floor(in_cells(ya + std::min(dy, 0.0) - radius - g.y0, per)), g.rows);
     std::ptrdiff_t r1 =
-        index_within(std::ceil((ya + std::max(dy, 0.0) + radius - g.y0) / g.step) + 1.0, g.rows);
+        index_within(std::ceil(in_cells(ya + std::max(dy, 0.0) + radius - g.y0, per)) + 1.0, g.rows);
     if (r0 >= r1) return;
 
     Stamp m{};
@@ -206,20 +210,20 @@ BRENMIL_INLINE void stamp_move(const SweepGrid& g, const double* mv) {
 
     bool fixed = dz == 0.0 || inv == 0.0;
     if (slope < 0.0) {
-        if (fixed) stamp_rows<Profile::ball, Touch::fixed>(g, m, r0, r1);
-        else stamp_rows<Profile::ball, Touch::ball>(g, m, r0, r1);
+        if (fixed) stamp_rows<Profile::ball, Touch::fixed>(g, per, m, r0, r1);
+        else stamp_rows<Profile::ball, Touch::ball>(g, per, m, r0, r1);
     } else if (slope == 0.0) {
-        if (fixed) stamp_rows<Profile::flat, Touch::fixed>(g, m, r0, r1);
-        else stamp_rows<Profile::flat, Touch::lowest>(g, m, r0, r1);
+        if (fixed) stamp_rows<Profile::flat, Touch::fixed>(g, per, m, r0, r1);
+        else stamp_rows<Profile::flat, Touch::lowest>(g, per, m, r0, r1);
     } else if (fixed) {
-        stamp_rows<Profile::cone, Touch::fixed>(g, m, r0, r1);
+        stamp_rows<Profile::cone, Touch::fixed>(g, per, m, r0, r1);
     } else if (std::fabs(gradient * slope) >= 1.0) {
         // The move falls at least as fast as the flank rises.
-        stamp_rows<Profile::cone, Touch::lowest>(g, m, r0, r1);
+        stamp_rows<Profile::cone, Touch::lowest>(g, per, m, r0, r1);
     } else if (ball > 0.0) {
-        stamp_rows<Profile::cone, Touch::flank_tip>(g, m, r0, r1);
+        stamp_rows<Profile::cone, Touch::flank_tip>(g, per, m, r0, r1);
     } else {
-        stamp_rows<Profile::cone, Touch::flank>(g, m, r0, r1);
+        stamp_rows<Profile::cone, Touch::flank>(g, per, m, r0, r1);
     }
 }
 
@@ -228,10 +232,11 @@ BRENMIL_INLINE std::ptrdiff_t sweep_body(const SweepGrid& grid, const MoveTable&
                                          std::ptrdiff_t end) {
     // A grid whose origin or cell size is not finite places no cell.
     bool placed = std::isfinite(grid.x0) && std::isfinite(grid.y0) && std::isfinite(grid.step);
+    const CellDivisor per = cell_divisor(grid.step);
     for (std::ptrdiff_t k = begin; k < end; ++k) {
         std::int64_t m = order[k];
         if (m < 0 || m >= moves.count) return k;
-        if (placed) stamp_move(grid, moves.values + m * kMoveColumns);
+        if (placed) stamp_move(grid, per, moves.values + m * kMoveColumns);
     }
     return end;
 }
