@@ -18,10 +18,11 @@ struct Setup {
     double two_cell;
     StockRect margin;  // the stock widened by the tolerance of the march
     CellDivisor per;
-    // Every ray point inside the widened stock has a finite place on the map
-    // (the stock and the map's origin are finite, and so are the places of
-    // the stock's corners), and so does every ray point of a finite depth range.
-    bool finite;
+    // Every ray point inside the widened stock falls on a cell of the map:
+    // the stock and the map's origin are finite and the stock's corners fall
+    // on cells (then no ray point of a finite depth range is NaN, and one
+    // that has not left the stock has a cell).
+    bool covered;
     std::uint8_t flat[3];
 };
 
@@ -39,13 +40,20 @@ BRENMIL_INLINE Setup setup_of(const ProjectFrame& f) {
     s.deep_wall = s.step + 2.0 * f.map.cell;
     s.two_cell = 2.0 * f.map.cell;
     s.per = cell_divisor(f.map.cell);
-    const StockRect& w = s.margin;
-    s.finite = std::fabs(w.left) <= DBL_MAX && std::fabs(w.right) <= DBL_MAX && std::fabs(w.bottom) <= DBL_MAX &&
-               std::fabs(w.top) <= DBL_MAX && std::fabs(f.map.x0) <= DBL_MAX && std::fabs(f.map.y0) <= DBL_MAX;
-    for (double v : {(w.left - f.map.x0) / f.map.cell, (w.right - f.map.x0) / f.map.cell,
-                     (w.bottom - f.map.y0) / f.map.cell, (w.top - f.map.y0) / f.map.cell})
-        s.finite = s.finite && std::fabs(v + 0.5) <= DBL_MAX;
     s.margin = {f.stock.left - 1e-7, f.stock.bottom - 1e-7, f.stock.right + 1e-7, f.stock.top + 1e-7};
+    const StockRect& w = s.margin;
+    const HeightMap& m = f.map;
+    s.covered = std::fabs(w.left) <= DBL_MAX && std::fabs(w.right) <= DBL_MAX && std::fabs(w.bottom) <= DBL_MAX &&
+                std::fabs(w.top) <= DBL_MAX && std::fabs(m.x0) <= DBL_MAX && std::fabs(m.y0) <= DBL_MAX;
+    const double cols = static_cast<double>(m.cols), rows = static_cast<double>(m.rows);
+    for (double x : {w.left, w.right}) {
+        double fc = (x - m.x0) / m.cell + 0.5;
+        s.covered = s.covered && 0.0 <= fc && fc < cols;
+    }
+    for (double y : {w.bottom, w.top}) {
+        double fr = (y - m.y0) / m.cell + 0.5;
+        s.covered = s.covered && 0.0 <= fr && fr < rows;
+    }
     flat_colour(f.base, s.flat);
     return s;
 }
@@ -95,7 +103,7 @@ BRENMIL_INLINE bool enter(const ProjectFrame& f, const Setup& u, double x, doubl
 // sample, the one that ends the march: the conditions are combined without
 // jumps, since over cut material they change from sample to sample and would
 // be mispredicted.
-template <bool ExactCell, bool Vertical, bool Finite>
+template <bool ExactCell, bool Vertical, bool Covered>
 BRENMIL_INLINE bool march(const ProjectFrame& f, const Setup& u, double x, double y, double first,
                           double last, Contact& hit) {
     const HeightMap& m = f.map;
@@ -109,8 +117,8 @@ BRENMIL_INLINE bool march(const ProjectFrame& f, const Setup& u, double x, doubl
         double fr = per_cell<ExactCell>(py - m.y0, u.per) + 0.5;
         // A ray point with no finite place on the map meets nothing (this
         // also ends a march whose depth range was not finite).
-        bool lost = !Finite && (!(std::fabs(fc) <= DBL_MAX) | !(std::fabs(fr) <= DBL_MAX));
-        bool has_cell = (0.0 <= fc) & (fc < cols) & (0.0 <= fr) & (fr < rows);
+        bool lost = !Covered && (!(std::fabs(fc) <= DBL_MAX) | !(std::fabs(fr) <= DBL_MAX));
+        bool has_cell = Covered ? !gone : (0.0 <= fc) & (fc < cols) & (0.0 <= fr) & (fr < rows);
         // Outside the map the cell (0, 0) is read and not used: untouched material.
         auto r = static_cast<std::ptrdiff_t>(has_cell ? fr : 0.0);
         auto c = static_cast<std::ptrdiff_t>(has_cell ? fc : 0.0);
@@ -157,7 +165,7 @@ BRENMIL_INLINE void shade(const ProjectFrame& f, const Setup& u, const Contact& 
 
 constexpr std::ptrdiff_t kTileWidth = 16;
 
-template <bool ExactCell, bool Vertical, bool Finite>
+template <bool ExactCell, bool Vertical, bool Covered>
 BRENMIL_INLINE void project_pixels(const ProjectFrame& f, const Setup& u, std::ptrdiff_t row_begin,
                                    std::ptrdiff_t row_end) {
     const Camera& cam = f.camera;
@@ -176,7 +184,7 @@ BRENMIL_INLINE void project_pixels(const ProjectFrame& f, const Setup& u, std::p
             double y = cam.b * xj + row_y + cam.ty;
             double first, last;
             Contact h;
-            if (!enter(f, u, x, y, first, last) || !march<ExactCell, Vertical, Finite>(f, u, x, y, first, last, h)) continue;
+            if (!enter(f, u, x, y, first, last) || !march<ExactCell, Vertical, Covered>(f, u, x, y, first, last, h)) continue;
             std::ptrdiff_t at = i * f.width + j;
             if (f.depth) {
                 double depth = u.vertical || (h.s - h.g <= u.exact_wall && h.first <= h.g) ? h.g : h.s;
@@ -192,14 +200,14 @@ BRENMIL_INLINE void project_body(const ProjectFrame& f, std::ptrdiff_t row_begin
                                  std::ptrdiff_t row_end) {
     const Setup u = setup_of(f);
     // The march is specialised for the cell size, the kind of ray and whether
-    // its points can leave the finite numbers.
+    // the map covers the stock.
     if (u.per.exact) {
         if (u.vertical) project_pixels<true, true, false>(f, u, row_begin, row_end);
-        else if (u.finite) project_pixels<true, false, true>(f, u, row_begin, row_end);
+        else if (u.covered) project_pixels<true, false, true>(f, u, row_begin, row_end);
         else project_pixels<true, false, false>(f, u, row_begin, row_end);
     } else {
         if (u.vertical) project_pixels<false, true, false>(f, u, row_begin, row_end);
-        else if (u.finite) project_pixels<false, false, true>(f, u, row_begin, row_end);
+        else if (u.covered) project_pixels<false, false, true>(f, u, row_begin, row_end);
         else project_pixels<false, false, false>(f, u, row_begin, row_end);
     }
 }

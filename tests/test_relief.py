@@ -496,10 +496,11 @@ def test_pixels_with_no_finite_place_or_depth_are_left_alone():
     out = image(5, 5)
     project(z, out, *plan(z))
     assert tuple(out[2, 2]) == (7, 7, 7, 7) and tuple(out[0, 0]) == (196, 176, 147, 255)
-    out = image(1, 3)
-    # finite camera numbers whose pixel positions overflow
-    project(z, out, (1e308, 0.0, 0.0, 0.0, 0.0, 0.0), (0.0, 0.0), stock=(-math.inf, -math.inf, math.inf, math.inf))
-    assert tuple(out[0, 1]) == (7, 7, 7, 7)
+    for ray in ((0.0, 0.0), (0.3, 0.0)):
+        out = image(1, 3)
+        # finite camera numbers whose pixel positions overflow
+        project(z, out, (1e308, 0.0, 0.0, 0.0, 0.0, 0.0), ray, stock=(-math.inf, -math.inf, math.inf, math.inf))
+        assert tuple(out[0, 1]) == tuple(out[0, 2]) == (7, 7, 7, 7)
     out = image(5, 5)
     R.project(z, out, math.nan, 0.0, 0.5, T, (0, 0, 2, 2), plan(z)[0], (0.3, 0.2), BASE, 3,
               np.zeros((768, 768, 4), np.uint8))
