@@ -196,20 +196,27 @@ BRENMIL_INLINE void project_pixels(const ProjectFrame& f, const Setup& u, std::p
     }
 }
 
+// The march is specialised for the cell size, the kind of ray and whether
+// the map covers the stock.
+template <bool ExactCell, bool Vertical>
+BRENMIL_INLINE void project_covered(const ProjectFrame& f, const Setup& u, std::ptrdiff_t row_begin,
+                                    std::ptrdiff_t row_end) {
+    if (u.covered) project_pixels<ExactCell, Vertical, true>(f, u, row_begin, row_end);
+    else project_pixels<ExactCell, Vertical, false>(f, u, row_begin, row_end);
+}
+
+template <bool ExactCell>
+BRENMIL_INLINE void project_rays(const ProjectFrame& f, const Setup& u, std::ptrdiff_t row_begin,
+                                 std::ptrdiff_t row_end) {
+    if (u.vertical) project_covered<ExactCell, true>(f, u, row_begin, row_end);
+    else project_covered<ExactCell, false>(f, u, row_begin, row_end);
+}
+
 BRENMIL_INLINE void project_body(const ProjectFrame& f, std::ptrdiff_t row_begin,
                                  std::ptrdiff_t row_end) {
     const Setup u = setup_of(f);
-    // The march is specialised for the cell size, the kind of ray and whether
-    // the map covers the stock.
-    if (u.per.exact) {
-        if (u.vertical) project_pixels<true, true, false>(f, u, row_begin, row_end);
-        else if (u.covered) project_pixels<true, false, true>(f, u, row_begin, row_end);
-        else project_pixels<true, false, false>(f, u, row_begin, row_end);
-    } else {
-        if (u.vertical) project_pixels<false, true, false>(f, u, row_begin, row_end);
-        else if (u.covered) project_pixels<false, false, true>(f, u, row_begin, row_end);
-        else project_pixels<false, false, false>(f, u, row_begin, row_end);
-    }
+    if (u.per.exact) project_rays<true>(f, u, row_begin, row_end);
+    else project_rays<false>(f, u, row_begin, row_end);
 }
 
 void project_base(const ProjectFrame& f, std::ptrdiff_t row_begin, std::ptrdiff_t row_end) {

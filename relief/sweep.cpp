@@ -30,6 +30,10 @@ struct Stamp {
     double slope, ball, bb, join, jj, height;
     double flank_denom;   // 1 - slope²·gradient²
     double flank_gain;    // -gradient·slope
+    // The strip within the radius of the line of the move, on a row at ay:
+    // X from xa + ay·strip_slant - strip_half to xa + ay·strip_slant + strip_half.
+    bool strip;
+    double strip_slant, strip_half;
 };
 
 // Stamps cell c of a row (column number also as the double cd) with ay the
@@ -153,18 +157,29 @@ BRENMIL_INLINE void stamp_rows(const SweepGrid& g, const CellDivisor& per, const
         }
         std::ptrdiff_t c0 = index_within(std::floor(in_cells(m.xa + lo - m.radius - g.x0, per)), g.cols);
         std::ptrdiff_t c1 = index_within(std::ceil(in_cells(m.xa + hi + m.radius - g.x0, per)) + 1.0, g.cols);
-        if (c0 >= c1) continue;
+        // Every cell the tool reaches lies within the radius of the line of
+        // the move: on a slanted line that strip is narrower than the part of
+        // the move within the radius of the row, so only its cells (and a
+        // margin of two cells and of rounding) are visited. The cells left
+        // out are all farther than the radius from the move.
+        std::ptrdiff_t v0 = c0, v1 = c1;
+        if (m.strip) {
+            double centre = m.xa + ay * m.strip_slant - g.x0;
+            v0 = std::max(c0, index_within(std::floor(in_cells(centre - m.strip_half, per)), g.cols));
+            v1 = std::min(c1, index_within(std::ceil(in_cells(centre + m.strip_half, per)) + 1.0, g.cols));
+        }
+        if (v0 >= v1) continue;
         // The rows of a move lie a whole row apart in memory, too far apart for
         // the processor to fetch them ahead by itself: ask for the cells of the
         // rows ahead (about the columns of this one) while this one is stamped.
         if (r + kRowsAhead < r1) {
             const float* ahead = g.cells + (r + kRowsAhead) * g.cols;
-            std::ptrdiff_t from = std::max<std::ptrdiff_t>(c0 - kPrefetchSlack, 0);
-            std::ptrdiff_t to = std::min(c1 + kPrefetchSlack, g.cols);
+            std::ptrdiff_t from = std::max<std::ptrdiff_t>(v0 - kPrefetchSlack, 0);
+            std::ptrdiff_t to = std::min(v1 + kPrefetchSlack, g.cols);
             for (std::ptrdiff_t c = from; c < to; c += kFloatsPerLine) prefetch(ahead + c);
             prefetch(ahead + to - 1);
         }
-        stamp_row<P, T>(g.cells + r * g.cols, g.cols, c0, c1, ay, m, g.x0, g.step);
+        stamp_row<P, T>(g.cells + r * g.cols, g.cols, v0, v1, ay, m, g.x0, g.step);
     }
 }
 
@@ -207,6 +222,14 @@ BRENMIL_INLINE void stamp_move(const SweepGrid& g, const CellDivisor& per, const
     m.join = mv[kJoin], m.jj = m.join * m.join, m.height = mv[kHeight];
     m.flank_denom = 1.0 - slope * slope * (gradient * gradient);
     m.flank_gain = -gradient * slope;
+
+    if (dy != 0.0) {
+        double length = std::sqrt(dd);
+        m.strip_slant = dx / dy;
+        m.strip_half = radius * length / std::fabs(dy) + 2.0 * g.step +
+                       1e-9 * (std::fabs(xa - g.x0) + std::fabs(ya - g.y0) + length + radius);
+        m.strip = std::isfinite(m.strip_slant) && std::isfinite(m.strip_half);
+    }
 
     bool fixed = dz == 0.0 || inv == 0.0;
     if (slope < 0.0) {
