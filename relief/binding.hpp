@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 
 #include "common/py/py.hpp"
 
@@ -193,6 +194,9 @@ PyObject* guarded(Body&& body) {
         return body();
     } catch (nb::python_error& e) {
         e.restore();
+        return nullptr;
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
         return nullptr;
     }
 }
