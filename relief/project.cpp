@@ -218,18 +218,6 @@ BRENMIL_INLINE void project_body(const ProjectFrame& f, std::ptrdiff_t row_begin
     if (u.per.exact) project_rays<true>(f, u, row_begin, row_end);
     else project_rays<false>(f, u, row_begin, row_end);
 }
-
-void project_base(const ProjectFrame& f, std::ptrdiff_t row_begin, std::ptrdiff_t row_end) {
-    project_body(f, row_begin, row_end);
-}
-
-#if BRENMIL_RELIEF_AVX2
-BRENMIL_TARGET_AVX2 void project_avx2(const ProjectFrame& f, std::ptrdiff_t row_begin,
-                                      std::ptrdiff_t row_end) {
-    project_body(f, row_begin, row_end);
-}
-#endif
-
 }  // namespace
 
 bool project_frame_valid(const ProjectFrame& f, std::ptrdiff_t grain_rows, std::ptrdiff_t grain_cols,
@@ -242,11 +230,7 @@ bool project_frame_valid(const ProjectFrame& f, std::ptrdiff_t grain_rows, std::
 }
 
 void project_rows(const ProjectFrame& f, std::ptrdiff_t row_begin, std::ptrdiff_t row_end, Isa isa) {
-#if BRENMIL_RELIEF_AVX2
-    if (isa == Isa::avx2) return project_avx2(f, row_begin, row_end);
-#endif
-    (void)isa;
-    project_base(f, row_begin, row_end);
+    on_path<project_body>(isa, f, row_begin, row_end);
 }
 
 }  // namespace brenmil::relief

@@ -83,18 +83,6 @@ BRENMIL_INLINE void scan_body(const RayGrid& g, const RaySet& rays, std::ptrdiff
     if (cell_divisor(g.cell).exact) scan_lanes<true>(g, rays, begin, end);
     else scan_lanes<false>(g, rays, begin, end);
 }
-
-void scan_base(const RayGrid& g, const RaySet& rays, std::ptrdiff_t begin, std::ptrdiff_t end) {
-    scan_body(g, rays, begin, end);
-}
-
-#if BRENMIL_RELIEF_AVX2
-BRENMIL_TARGET_AVX2 void scan_avx2(const RayGrid& g, const RaySet& rays, std::ptrdiff_t begin,
-                                   std::ptrdiff_t end) {
-    scan_body(g, rays, begin, end);
-}
-#endif
-
 }  // namespace
 
 bool ray_grid_valid(std::ptrdiff_t x_count, std::ptrdiff_t y_count, std::ptrdiff_t z_rows,
@@ -111,11 +99,7 @@ bool ray_grid_valid(std::ptrdiff_t x_count, std::ptrdiff_t y_count, std::ptrdiff
 
 void scan_rays(const RayGrid& grid, const RaySet& rays, std::ptrdiff_t begin, std::ptrdiff_t end,
                Isa isa) {
-#if BRENMIL_RELIEF_AVX2
-    if (isa == Isa::avx2) return scan_avx2(grid, rays, begin, end);
-#endif
-    (void)isa;
-    scan_base(grid, rays, begin, end);
+    on_path<scan_body>(isa, grid, rays, begin, end);
 }
 
 }  // namespace brenmil::relief

@@ -22,6 +22,8 @@
 #define BRENMIL_INLINE inline
 #endif
 
+#include <utility>
+
 namespace brenmil::relief {
 
 enum class Isa { base, avx2 };
@@ -31,5 +33,28 @@ Isa best_isa();
 
 // Whether this processor runs the path.
 bool isa_available(Isa isa);
+
+// Runs the kernel body Body (an always-inlined function) compiled for the
+// path: each of the two functions below gets its own copy of the body.
+template <auto Body, class... A>
+auto on_base(A&&... a) {
+    return Body(std::forward<A>(a)...);
+}
+
+#if BRENMIL_RELIEF_AVX2
+template <auto Body, class... A>
+BRENMIL_TARGET_AVX2 auto on_avx2(A&&... a) {
+    return Body(std::forward<A>(a)...);
+}
+#endif
+
+template <auto Body, class... A>
+auto on_path(Isa isa, A&&... a) {
+#if BRENMIL_RELIEF_AVX2
+    if (isa == Isa::avx2) return on_avx2<Body>(std::forward<A>(a)...);
+#endif
+    (void)isa;
+    return on_base<Body>(std::forward<A>(a)...);
+}
 
 }  // namespace brenmil::relief

@@ -263,20 +263,6 @@ BRENMIL_INLINE std::ptrdiff_t sweep_body(const SweepGrid& grid, const MoveTable&
     }
     return end;
 }
-
-std::ptrdiff_t sweep_base(const SweepGrid& grid, const MoveTable& moves, const std::int64_t* order,
-                          std::ptrdiff_t begin, std::ptrdiff_t end) {
-    return sweep_body(grid, moves, order, begin, end);
-}
-
-#if BRENMIL_RELIEF_AVX2
-BRENMIL_TARGET_AVX2 std::ptrdiff_t sweep_avx2(const SweepGrid& grid, const MoveTable& moves,
-                                              const std::int64_t* order, std::ptrdiff_t begin,
-                                              std::ptrdiff_t end) {
-    return sweep_body(grid, moves, order, begin, end);
-}
-#endif
-
 }  // namespace
 
 bool sweep_frame_valid(std::ptrdiff_t move_columns, double step) {
@@ -286,11 +272,7 @@ bool sweep_frame_valid(std::ptrdiff_t move_columns, double step) {
 std::ptrdiff_t sweep_entries(const SweepGrid& grid, const MoveTable& moves,
                              const std::int64_t* order, std::ptrdiff_t begin, std::ptrdiff_t end,
                              Isa isa) {
-#if BRENMIL_RELIEF_AVX2
-    if (isa == Isa::avx2) return sweep_avx2(grid, moves, order, begin, end);
-#endif
-    (void)isa;
-    return sweep_base(grid, moves, order, begin, end);
+    return on_path<sweep_body>(isa, grid, moves, order, begin, end);
 }
 
 }  // namespace brenmil::relief

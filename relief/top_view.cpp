@@ -37,18 +37,6 @@ BRENMIL_INLINE void paint_body(const PlanFrame& f, std::ptrdiff_t row_begin, std
         }
     }
 }
-
-void paint_base(const PlanFrame& f, std::ptrdiff_t row_begin, std::ptrdiff_t row_end) {
-    paint_body(f, row_begin, row_end);
-}
-
-#if BRENMIL_RELIEF_AVX2
-BRENMIL_TARGET_AVX2 void paint_avx2(const PlanFrame& f, std::ptrdiff_t row_begin,
-                                    std::ptrdiff_t row_end) {
-    paint_body(f, row_begin, row_end);
-}
-#endif
-
 }  // namespace
 
 bool plan_frame_valid(const PlanFrame& f, std::ptrdiff_t out_rows, std::ptrdiff_t out_cols,
@@ -62,11 +50,7 @@ bool plan_frame_valid(const PlanFrame& f, std::ptrdiff_t out_rows, std::ptrdiff_
 }
 
 void paint_rows(const PlanFrame& f, std::ptrdiff_t row_begin, std::ptrdiff_t row_end, Isa isa) {
-#if BRENMIL_RELIEF_AVX2
-    if (isa == Isa::avx2) return paint_avx2(f, row_begin, row_end);
-#endif
-    (void)isa;
-    paint_base(f, row_begin, row_end);
+    on_path<paint_body>(isa, f, row_begin, row_end);
 }
 
 }  // namespace brenmil::relief

@@ -5,17 +5,8 @@ import math
 import numpy as np
 import pytest
 
+from test_relief import Token
 from vardelis import _raycast as C
-
-
-class Token:
-    def __init__(self, answer=False):
-        self.calls = 0
-        self.answer = answer
-
-    def is_set(self):
-        self.calls += 1
-        return self.answer
 
 
 DEFAULT = object()
