@@ -172,9 +172,15 @@ BRENMIL_INLINE void project_pixels(const ProjectFrame& f, const Setup& u, std::p
     // Pixels are independent of each other. Taken in tiles a few pixels wide
     // and the block's rows high, neighbouring rays sample neighbouring cells
     // one after the other; along a whole image row they would sweep the map
-    // diagonally and miss the cache at every sample.
-    for (std::ptrdiff_t tile = 0; tile < f.width; tile += kTileWidth)
-    for (std::ptrdiff_t i = row_begin; i < row_end; ++i) {
+    // diagonally and miss the cache at every sample. A vertical ray reads
+    // one cell and its neighbours only, and its image rows follow lines of
+    // the map: row after row, the reads go forward in memory, where the
+    // prefetcher sees them coming; a column of tiles would jump a map row
+    // at every image row.
+    const std::ptrdiff_t tiles = (f.width + kTileWidth - 1) / kTileWidth, rows = row_end - row_begin;
+    for (std::ptrdiff_t n = 0; n < tiles * rows; ++n) {
+        const std::ptrdiff_t tile = (Vertical ? n % tiles : n / rows) * kTileWidth;
+        const std::ptrdiff_t i = row_begin + (Vertical ? n / tiles : n % rows);
         double yi = static_cast<double>(i) + 0.5;
         double row_x = cam.cc * yi, row_y = cam.d * yi;
         const std::ptrdiff_t tile_end = std::min(tile + kTileWidth, f.width);
