@@ -136,39 +136,121 @@ BRENMIL_INLINE bool march(const ProjectFrame& f, const Setup& u, double x, doubl
     }
 }
 
-BRENMIL_INLINE void shade(const ProjectFrame& f, const Setup& u, const Contact& h, std::uint8_t* px) {
-    const double t = f.thickness, s = h.s, g = h.g;
-    const HeightMap& m = f.map;
-    bool wall = !u.vertical && s - g > u.exact_wall && (s == h.first || s - g > u.deep_wall);
-    bool cut = g > kDepthTolerance;
-    if (wall) {
-        double w = 0.53 - 0.15 * s / t;
-        if (f.mode == kModeDepth) put_pixel(px, Tinted{f.base, 0.65 * (1.0 - 0.85 * g / t)});
-        else if (cut) put_pixel(px, cut_floor(f.mode, f.base, w, g, t));
-        else put_pixel(px, Tinted{f.base, w});
-        return;
-    }
-    Slopes sl{0.0, 0.0};
-    if (h.has_cell && 0 < h.r && h.r < m.rows - 1 && 0 < h.c && h.c < m.cols - 1)
-        sl = slopes_at(m.cells + h.r * m.cols + h.c, m.cols, u.two_cell);
-    if (cut) {
-        put_pixel(px, cut_floor(f.mode, f.base, light_of(sl), g, t));
-    } else if (sl.flat()) {
-        if (f.mode == kModeGrain) put_pixel(px, texel(f.grain, h.px, h.py));
-        else put_pixel(px, u.flat);
-    } else if (f.mode == kModeDepth) {
-        put_pixel(px, Tinted{f.base, 1.0 - 0.85 * g / t});
-    } else {
-        put_pixel(px, Tinted{f.base, light_of(sl)});
+// The tones of one frame's cut floors: light · (k0 - k1 · g / t) in the
+// colour cut_colour, or 1 - 0.85 · g / t in the depth scheme.
+struct FloorTones {
+    double k0, k1;
+    Rgb cut_colour;
+    bool depth;
+};
+
+BRENMIL_INLINE FloorTones floor_tones(const ProjectFrame& f) {
+    switch (f.mode) {
+        case kModeGrain: return {0.84, 0.3, f.base, false};
+        case kModeCyan: return {0.92, 0.43, kCyan, false};
+        case kModeDepth: return {0.0, 0.0, f.base, true};
+        default: return {0.92, 0.43, f.base, false};
     }
 }
 
 constexpr std::ptrdiff_t kTileWidth = 16;
 
+// What the shading of the pixels of one tile row needs from their contacts.
+// The light (a square root and a division) and the tones are then computed
+// for all of them in one loop without branches, which vectorises: taken
+// pixel by pixel behind the branches of the march and of the kind of surface,
+// they would run one at a time at the full latency of both.
+struct ShadeBatch {
+    double s[kTileWidth], g[kTileWidth], gx[kTileWidth], gy[kTileWidth];
+    double px[kTileWidth], py[kTileWidth];
+    // Flags as doubles (0 or 1), so that every value of the loop has the
+    // width of a double and one vector holds the same lanes of each.
+    double wall[kTileWidth], cut[kTileWidth];
+    double rgb[3][kTileWidth];  // components clamped to 0..255, not yet truncated
+    bool met[kTileWidth];
+};
+
+// Notes the contact of lane l: whether the ray met a side face, the floor is
+// cut, and the slopes of the cell when it has four neighbours.
+BRENMIL_INLINE void note(const ProjectFrame& f, const Setup& u, const Contact& h, ShadeBatch& b, int l) {
+    const HeightMap& m = f.map;
+    const double s = h.s, g = h.g;
+    bool wall = !u.vertical && s - g > u.exact_wall && (s == h.first || s - g > u.deep_wall);
+    Slopes sl{0.0, 0.0};
+    if (!wall && h.has_cell && 0 < h.r && h.r < m.rows - 1 && 0 < h.c && h.c < m.cols - 1)
+        sl = slopes_at(m.cells + h.r * m.cols + h.c, m.cols, u.two_cell);
+    b.s[l] = s;
+    b.g[l] = g;
+    b.gx[l] = sl.gx;
+    b.gy[l] = sl.gy;
+    b.px[l] = h.px;
+    b.py[l] = h.py;
+    b.wall[l] = wall ? 1.0 : 0.0;
+    b.cut[l] = g > kDepthTolerance ? 1.0 : 0.0;
+    b.met[l] = true;
+}
+
+// A colour component on the scale 0..255, clamped as channel() clamps it.
+BRENMIL_INLINE double clamped_channel(double v) {
+    double c = v > 0.0 ? v : 0.0;
+    return c < 255.0 ? c : 255.0;
+}
+
+// The colours of all lanes (only those that met material are used).
+BRENMIL_INLINE void shade_batch(const ProjectFrame& f, const FloorTones& k, ShadeBatch& b) {
+    const double t = f.thickness;
+    const Rgb base = f.base, cutc = k.cut_colour;
+    const double depth = k.depth ? 1.0 : 0.0;
+    for (int l = 0; l < kTileWidth; ++l) {
+        const double s = b.s[l], g = b.g[l], gx = b.gx[l], gy = b.gy[l];
+        const bool wall = b.wall[l] != 0.0, cut = b.cut[l] != 0.0, in_depth = depth != 0.0;
+        const double dtone = 1.0 - 0.85 * g / t;
+        const double w = 0.53 - 0.15 * s / t;
+        // light_of, its branch made a select.
+        double v = (0.22 * gx + 0.98 - 0.28 * gy) / std::sqrt(gx * gx + gy * gy + 1.0);
+        v = clamp(v, 0.54, 1.09);
+        const double lit = (gx == 0.0) & (gy == 0.0) ? 0.98 : v;
+        const double light = wall ? w : lit;
+        const double ctone = in_depth ? dtone : light * (k.k0 - k.k1 * g / t);
+        double tone = in_depth ? dtone : lit;
+        tone = wall ? w : tone;
+        tone = cut ? ctone : tone;
+        tone = (wall & in_depth) ? 0.65 * dtone : tone;
+        b.rgb[0][l] = clamped_channel((cut ? cutc.r : base.r) * tone);
+        b.rgb[1][l] = clamped_channel((cut ? cutc.g : base.g) * tone);
+        b.rgb[2][l] = clamped_channel((cut ? cutc.b : base.b) * tone);
+    }
+}
+
+// Writes the pixels of the lanes that met material: untouched level
+// material shows the grain or the flat colour, the rest its shade.
+BRENMIL_INLINE void put_batch(const ProjectFrame& f, const Setup& u, const ShadeBatch& b, int n,
+                              std::uint8_t* row) {
+    for (int l = 0; l < n; ++l) {
+        if (!b.met[l]) continue;
+        std::uint8_t* px = row + l * 4;
+        if (b.wall[l] == 0.0 && b.cut[l] == 0.0 && b.gx[l] == 0.0 && b.gy[l] == 0.0) {
+            if (f.mode == kModeGrain) put_pixel(px, texel(f.grain, b.px[l], b.py[l]));
+            else put_pixel(px, u.flat);
+        } else {
+            px[0] = static_cast<std::uint8_t>(b.rgb[0][l]);
+            px[1] = static_cast<std::uint8_t>(b.rgb[1][l]);
+            px[2] = static_cast<std::uint8_t>(b.rgb[2][l]);
+            px[3] = 255;
+        }
+    }
+}
+
 template <bool ExactCell, bool Vertical, bool Covered>
 BRENMIL_INLINE void project_pixels(const ProjectFrame& f, const Setup& u, std::ptrdiff_t row_begin,
                                    std::ptrdiff_t row_end) {
     const Camera& cam = f.camera;
+    const FloorTones tones = floor_tones(f);
+    ShadeBatch batch;
+    for (int l = 0; l < kTileWidth; ++l) {
+        batch.s[l] = batch.g[l] = batch.gx[l] = batch.gy[l] = batch.px[l] = batch.py[l] = 0.0;
+        batch.wall[l] = batch.cut[l] = 0.0;
+    }
     // Pixels are independent of each other. Taken in tiles a few pixels wide
     // and the block's rows high, neighbouring rays sample neighbouring cells
     // one after the other; along a whole image row they would sweep the map
@@ -184,7 +266,10 @@ BRENMIL_INLINE void project_pixels(const ProjectFrame& f, const Setup& u, std::p
         double yi = static_cast<double>(i) + 0.5;
         double row_x = cam.cc * yi, row_y = cam.d * yi;
         const std::ptrdiff_t tile_end = std::min(tile + kTileWidth, f.width);
+        bool any = false;
         for (std::ptrdiff_t j = tile; j < tile_end; ++j) {
+            const int l = static_cast<int>(j - tile);
+            batch.met[l] = false;
             double xj = static_cast<double>(j) + 0.5;
             double x = cam.a * xj + row_x + cam.tx;
             double y = cam.b * xj + row_y + cam.ty;
@@ -196,9 +281,13 @@ BRENMIL_INLINE void project_pixels(const ProjectFrame& f, const Setup& u, std::p
                 double depth = u.vertical || (h.s - h.g <= u.exact_wall && h.first <= h.g) ? h.g : h.s;
                 f.depth[at] = static_cast<float>(depth);
             } else {
-                shade(f, u, h, f.out + at * 4);
+                note(f, u, h, batch, l);
+                any = true;
             }
         }
+        if (!any) continue;
+        shade_batch(f, tones, batch);
+        put_batch(f, u, batch, static_cast<int>(tile_end - tile), f.out + (i * f.width + tile) * 4);
     }
 }
 
