@@ -161,7 +161,9 @@ constexpr std::ptrdiff_t kTileWidth = 16;
 // pixel by pixel behind the branches of the march and of the kind of surface,
 // they would run one at a time at the full latency of both.
 struct ShadeBatch {
-    double s[kTileWidth], g[kTileWidth], gx[kTileWidth], gy[kTileWidth];
+    double s[kTileWidth], g[kTileWidth];
+    double dx[kTileWidth], dy[kTileWidth];  // differences of the neighbours
+    double gx[kTileWidth], gy[kTileWidth];  // slopes
     double px[kTileWidth], py[kTileWidth];
     // Flags as doubles (0 or 1), so that every value of the loop has the
     // width of a double and one vector holds the same lanes of each.
@@ -176,13 +178,18 @@ BRENMIL_INLINE void note(const ProjectFrame& f, const Setup& u, const Contact& h
     const HeightMap& m = f.map;
     const double s = h.s, g = h.g;
     bool wall = !u.vertical && s - g > u.exact_wall && (s == h.first || s - g > u.deep_wall);
-    Slopes sl{0.0, 0.0};
-    if (!wall && h.has_cell && 0 < h.r && h.r < m.rows - 1 && 0 < h.c && h.c < m.cols - 1)
-        sl = slopes_at(m.cells + h.r * m.cols + h.c, m.cols, u.two_cell);
+    // The differences of the neighbours, as slopes_at takes them; the
+    // division by twice the cell is left to the vector loop.
+    float dx = 0.0f, dy = 0.0f;
+    if (!wall && h.has_cell && 0 < h.r && h.r < m.rows - 1 && 0 < h.c && h.c < m.cols - 1) {
+        const float* cell = m.cells + h.r * m.cols + h.c;
+        dx = cell[1] - cell[-1];
+        dy = cell[m.cols] - cell[-m.cols];
+    }
     b.s[l] = s;
     b.g[l] = g;
-    b.gx[l] = sl.gx;
-    b.gy[l] = sl.gy;
+    b.dx[l] = static_cast<double>(dx);
+    b.dy[l] = static_cast<double>(dy);
     b.px[l] = h.px;
     b.py[l] = h.py;
     b.wall[l] = wall ? 1.0 : 0.0;
@@ -197,12 +204,14 @@ BRENMIL_INLINE double clamped_channel(double v) {
 }
 
 // The colours of all lanes (only those that met material are used).
-BRENMIL_INLINE void shade_batch(const ProjectFrame& f, const FloorTones& k, ShadeBatch& b) {
-    const double t = f.thickness;
+BRENMIL_INLINE void shade_batch(const ProjectFrame& f, const Setup& u, const FloorTones& k, ShadeBatch& b) {
+    const double t = f.thickness, two_cell = u.two_cell;
     const Rgb base = f.base, cutc = k.cut_colour;
     const double depth = k.depth ? 1.0 : 0.0;
     for (int l = 0; l < kTileWidth; ++l) {
-        const double s = b.s[l], g = b.g[l], gx = b.gx[l], gy = b.gy[l];
+        const double s = b.s[l], g = b.g[l], gx = b.dx[l] / two_cell, gy = b.dy[l] / two_cell;
+        b.gx[l] = gx;  // the slopes, for the test of level material
+        b.gy[l] = gy;
         const bool wall = b.wall[l] != 0.0, cut = b.cut[l] != 0.0, in_depth = depth != 0.0;
         const double dtone = 1.0 - 0.85 * g / t;
         const double w = 0.53 - 0.15 * s / t;
@@ -248,7 +257,7 @@ BRENMIL_INLINE void project_pixels(const ProjectFrame& f, const Setup& u, std::p
     const FloorTones tones = floor_tones(f);
     ShadeBatch batch;
     for (int l = 0; l < kTileWidth; ++l) {
-        batch.s[l] = batch.g[l] = batch.gx[l] = batch.gy[l] = batch.px[l] = batch.py[l] = 0.0;
+        batch.s[l] = batch.g[l] = batch.dx[l] = batch.dy[l] = batch.px[l] = batch.py[l] = 0.0;
         batch.wall[l] = batch.cut[l] = 0.0;
     }
     // Pixels are independent of each other. Taken in tiles a few pixels wide
@@ -286,7 +295,7 @@ BRENMIL_INLINE void project_pixels(const ProjectFrame& f, const Setup& u, std::p
             }
         }
         if (!any) continue;
-        shade_batch(f, tones, batch);
+        shade_batch(f, u, tones, batch);
         put_batch(f, u, batch, static_cast<int>(tile_end - tile), f.out + (i * f.width + tile) * 4);
     }
 }
