@@ -56,11 +56,21 @@ BRENMIL_INLINE void scan_lanes(const RayGrid& g, const RaySet& rays, std::ptrdif
             float surf[kLanes];
             std::int32_t part[kLanes];
             for (int l = 0; l < kLanes; ++l) surf[l] = g.z[at[l]];
+            // Which open lanes reach the surface. At most levels none does (a
+            // ray meets the surface once, and its neighbours at about the
+            // same level): then the level is done without reading the
+            // solid mask.
+            std::int32_t near = 0;
+            for (int l = 0; l < kLanes; ++l) {
+                bool below = (live[l] != 0) & (depth + surf[l] >= surface) & (surf[l] <= FLT_MAX);
+                live[l] = static_cast<std::int32_t>(below);
+                near |= live[l];
+            }
+            if (!near) continue;
             for (int l = 0; l < kLanes; ++l) part[l] = g.solid[at[l]];
             int found = 0;
             for (int l = 0; l < kLanes; ++l) {
-                bool hit = (live[l] != 0) & (part[l] != 0) & (depth + surf[l] >= surface) &
-                           (surf[l] <= FLT_MAX);
+                bool hit = (live[l] != 0) & (part[l] != 0);
                 // Selects by mask: plain arithmetic keeps the lanes in step.
                 std::int32_t take = -static_cast<std::int32_t>(hit);
                 cell[l] = (at[l] & take) | (cell[l] & ~take);
