@@ -16,6 +16,37 @@ namespace {
 // spent on rays already done.
 constexpr int kLanes = 32;
 
+// Once no more than this many rays of a group are open, they go on one at a
+// time: a level computed for all the lanes would serve only them.
+constexpr int kTail = 8;
+
+// One ray from level k on, sample after sample, with the same arithmetic as
+// the lanes; stops at its first hit.
+template <bool ExactCell>
+BRENMIL_INLINE void cast_one(const RayGrid& g, const RaySet& rays, const CellDivisor& per, double bx,
+                             double by, std::int32_t k, std::int32_t& cell, std::int32_t& level) {
+    const float surface = -1e-6f;
+    const double last_col = g.nx - 1, last_row = g.ny - 1, nx = g.nx;
+    for (; k < rays.levels; ++k) {
+        const double* o = rays.offsets + 3 * static_cast<std::ptrdiff_t>(k);
+        const double ox = o[0], oy = o[1], dz = o[2];
+        if (!(std::fabs(dz) <= DBL_MAX)) continue;
+        const float depth = static_cast<float>(dz);
+        double sx = bx + ox, sy = by + oy;
+        bool inside = !(sx < g.left) & !(sx > g.right) & !(sy < g.bottom) & !(sy > g.top);
+        double qc = per_cell<ExactCell>(sx - g.x0, per), qr = per_cell<ExactCell>(sy - g.y0, per);
+        bool placed = (std::fabs(qc) <= DBL_MAX) & (std::fabs(qr) <= DBL_MAX);
+        if (!(inside & placed)) continue;
+        auto at = static_cast<std::int32_t>(round_within(qr, last_row) * nx + round_within(qc, last_col));
+        float surf = g.z[at];
+        if ((depth + surf >= surface) & (surf <= FLT_MAX) & (g.solid[at] != 0)) {
+            cell = at;
+            level = k;
+            return;
+        }
+    }
+}
+
 template <bool ExactCell>
 BRENMIL_INLINE void scan_lanes(const RayGrid& g, const RaySet& rays, std::ptrdiff_t begin,
                                std::ptrdiff_t end) {
@@ -36,6 +67,12 @@ BRENMIL_INLINE void scan_lanes(const RayGrid& g, const RaySet& rays, std::ptrdif
         }
         int remaining = n;
         for (std::int32_t k = 0; k < rays.levels && remaining > 0; ++k) {
+            if (remaining <= kTail) {
+                // The last few rays go on one at a time, each to its hit.
+                for (int l = 0; l < kLanes; ++l)
+                    if (open[l]) cast_one<ExactCell>(g, rays, per, bx[l], by[l], k, cell[l], level[l]);
+                break;
+            }
             const double* o = rays.offsets + 3 * static_cast<std::ptrdiff_t>(k);
             const double ox = o[0], oy = o[1], dz = o[2];
             if (!(std::fabs(dz) <= DBL_MAX)) continue;  // a sample with no finite depth meets nothing

@@ -95,6 +95,34 @@ def test_an_origin_with_no_finite_value_meets_nothing(z):
     assert scan([3.0], [0.0], z, [(0, 0, 5.0)], bounds=bounds)[1].tolist() == [[-1, 0]]
 
 
+def test_rays_cast_together_hit_as_each_cast_alone():
+    """Many rays are probed side by side and the last few of a group one at
+    a time: every ray must hit where it hits on its own, whichever way it was
+    cast, including samples off the window, on half cells, outside the solid
+    part, on cells with no finite value and at depths with none."""
+    rng = np.random.default_rng(5)
+    z = -rng.uniform(0.0, 3.0, (12, 16)).astype(np.float32)
+    z[rng.uniform(size=z.shape) < 0.05] = np.nan
+    z[3, 4] = np.inf
+    solid = (rng.uniform(size=z.shape) < 0.8).astype(np.uint8)
+    n = 3000
+    x = rng.uniform(-2.0, 17.0, n)
+    y = rng.uniform(-2.0, 13.0, n)
+    x[::7] = np.round(x[::7]) + 0.5  # half cells
+    x[5::101] = np.nan
+    y[9::211] = np.inf
+    depth = np.linspace(-0.5, 3.5, 40)
+    offsets = np.stack([0.05 * depth, -0.1 * depth, depth], axis=1)
+    offsets[17, 2] = np.nan
+    offsets[23, 0] = np.inf
+    bounds = np.array([0.0, 0.0, 1.0, -0.5, 0.5, 14.5, 11.0])
+    _, together = scan(x, y, z, offsets, solid=solid, bounds=bounds)
+    alone = np.concatenate([scan(x[p:p + 1], y[p:p + 1], z, offsets, solid=solid, bounds=bounds)[1]
+                            for p in range(n)])
+    assert (together[:, 0] >= 0).sum() > n // 3
+    assert np.array_equal(together, alone)
+
+
 @pytest.mark.parametrize("rays,asked", [(0, 0), (1, 1), (4096, 1), (4097, 2)])
 def test_the_token_is_asked_before_every_block_of_4096_rays(z, rays, asked):
     token = Token()
