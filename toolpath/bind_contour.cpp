@@ -21,8 +21,6 @@ using brenmil::py::truthy;
 
 namespace {
 
-nb::object cfg(const char* name) { return config().attr(name); }
-
 nb::object float_or_none(const std::optional<double>& v) {
     return v ? nb::object(nb::float_(*v)) : nb::none();
 }

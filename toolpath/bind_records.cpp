@@ -24,8 +24,6 @@ nb::handle g_settings_type;  // CutSettings, for the default settings of a job
 
 constexpr const char* kModule = "brenmil.toolpath";
 
-nb::object cfg(const char* name) { return config().attr(name); }
-
 // -- CutSettings ------------------------------------------------------------
 
 // f_cut * k rounded to tens (an exact half to the even ten), as a whole number.
@@ -169,20 +167,27 @@ void job_post_init(nb::handle job) {
 
 // -- Pass levels ---------------------------------------------------------------
 
-std::vector<double> levels_of(nb::handle depth, nb::handle count, nb::handle steps, double start) {
-    double d = py::to_double(depth);
-    // The count is compared before it must be a whole number.
-    if (nb::borrow(count) < nb::int_(1))
-        return pass_levels(d, 0, {}, start);  // refused with the range message
-    // range() takes only whole numbers.
+// A pass count as range() takes it: whole numbers only.
+long long whole_count(nb::handle count) {
     PyObject* index = PyNumber_Index(count.ptr());
     if (!index) nb::raise_python_error();
     long long n = PyLong_AsLongLong(index);
     Py_DECREF(index);
     if (n == -1 && PyErr_Occurred()) nb::raise_python_error();
-    std::vector<double> t;
-    if (truthy(steps)) t = py::doubles(steps);
-    return pass_levels(d, n, t, start);
+    return n;
+}
+
+// Manual pass thicknesses; an empty or false value means the even split.
+std::vector<double> steps_of(nb::handle steps) {
+    return truthy(steps) ? py::doubles(steps) : std::vector<double>{};
+}
+
+std::vector<double> levels_of(nb::handle depth, nb::handle count, nb::handle steps, double start) {
+    double d = py::to_double(depth);
+    // The count is compared before it must be a whole number.
+    if (nb::borrow(count) < nb::int_(1))
+        return pass_levels(d, 0, {}, start);  // refused with the range message
+    return pass_levels(d, whole_count(count), steps_of(steps), start);
 }
 
 }  // namespace
@@ -383,15 +388,13 @@ void define_skin(nb::module_& m) {
     m.def(
         "_skin_levels",
         [](nb::handle job) {
-            nb::object steps = job.attr("pass_steps");
-            std::vector<double> t;
-            if (truthy(steps)) t = py::doubles(steps);
+            std::vector<double> steps = steps_of(job.attr("pass_steps"));
             SkinInput in{
                 py::to_double(job.attr("settings").attr("skin_t")),
                 py::to_double(job_depth(job)),
                 py::to_double(job.attr("thickness")),
-                nb::cast<long long>(job.attr("passes")),
-                t,
+                whole_count(job.attr("passes")),
+                steps,
             };
             return skin_levels(in);
         },

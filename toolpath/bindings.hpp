@@ -10,6 +10,9 @@ namespace nb = nanobind;
 // The configuration module, as bound at load (read at call time through it).
 nb::handle config();
 
+// A configuration value, read now.
+inline nb::object cfg(const char* name) { return config().attr(name); }
+
 // CutSettings (reads its configuration defaults now).
 void define_settings(nb::module_& m);
 // pass_levels, Job and Result, in that order.
