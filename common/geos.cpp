@@ -1,13 +1,134 @@
 #include "common/geos.hpp"
 
+#include <dlfcn.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <mutex>
 
 #include "common/pynum.hpp"
 
+// Every function of the GEOS C API that the wrapper calls. They are resolved
+// from the chosen library at run time, never linked: a new call is one more
+// line here.
+#define BRENMIL_GEOS_CALLS(X)                \
+    X(GEOSversion)                           \
+    X(GEOS_init_r)                           \
+    X(GEOS_finish_r)                         \
+    X(GEOSContext_setErrorMessageHandler_r)  \
+    X(GEOSFree_r)                            \
+    X(GEOSGeom_destroy_r)                    \
+    X(GEOSWKBReader_create_r)                \
+    X(GEOSWKBReader_destroy_r)               \
+    X(GEOSWKBReader_read_r)                  \
+    X(GEOSWKBWriter_create_r)                \
+    X(GEOSWKBWriter_destroy_r)               \
+    X(GEOSWKBWriter_write_r)                 \
+    X(GEOSGeomTypeId_r)                      \
+    X(GEOSisEmpty_r)                         \
+    X(GEOSGetNumGeometries_r)                \
+    X(GEOSGetGeometryN_r)                    \
+    X(GEOSGetExteriorRing_r)                 \
+    X(GEOSGeom_getCoordSeq_r)                \
+    X(GEOSCoordSeq_getSize_r)                \
+    X(GEOSCoordSeq_copyFromBuffer_r)         \
+    X(GEOSCoordSeq_copyToBuffer_r)           \
+    X(GEOSCoordSeq_isCCW_r)                  \
+    X(GEOSGeomGetX_r)                        \
+    X(GEOSGeomGetY_r)                        \
+    X(GEOSGeom_createPointFromXY_r)          \
+    X(GEOSGeom_createLineString_r)           \
+    X(GEOSGeom_createLinearRing_r)           \
+    X(GEOSGeom_createPolygon_r)              \
+    X(GEOSGeom_createEmptyPolygon_r)         \
+    X(GEOSArea_r)                            \
+    X(GEOSLength_r)                          \
+    X(GEOSDistance_r)                        \
+    X(GEOSContains_r)                        \
+    X(GEOSIntersects_r)                      \
+    X(GEOSCovers_r)                          \
+    X(GEOSGetCentroid_r)                     \
+    X(GEOSPointOnSurface_r)                  \
+    X(GEOSBufferParams_create_r)             \
+    X(GEOSBufferParams_destroy_r)            \
+    X(GEOSBufferParams_setEndCapStyle_r)     \
+    X(GEOSBufferParams_setJoinStyle_r)       \
+    X(GEOSBufferParams_setMitreLimit_r)      \
+    X(GEOSBufferParams_setQuadrantSegments_r) \
+    X(GEOSBufferParams_setSingleSided_r)     \
+    X(GEOSBufferWithParams_r)                \
+    X(GEOSInterpolate_r)
+
 namespace brenmil::geos {
 
-Context::Context() : h_(GEOS_init_r()) {
+namespace {
+
+// One pointer per function, named as the function itself: within this
+// namespace a plain GEOS call goes through the pointer, filled once when the
+// library is chosen. (A call left out of the list above would name the
+// header's declaration, which nothing links: the build or the load fails.)
+#define BRENMIL_GEOS_POINTER(name) decltype(&::name) name = nullptr;
+BRENMIL_GEOS_CALLS(BRENMIL_GEOS_POINTER)
+#undef BRENMIL_GEOS_POINTER
+
+std::mutex g_choice;
+std::string g_path;             // the library chosen, under g_choice
+std::atomic<bool> g_ready{false};  // set once every pointer is filled
+
+}  // namespace
+
+void use_library(const std::string& path, bool loaded_only) {
+    std::lock_guard<std::mutex> lock(g_choice);
+    if (g_ready.load(std::memory_order_acquire)) {
+        if (path == g_path) return;
+        throw Error("GEOS: " + g_path + " is in use already, not " + path);
+    }
+    // Never closed: the pointers stay valid for the life of the process.
+    void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | (loaded_only ? RTLD_NOLOAD : 0));
+    if (!lib) {
+        const char* why = dlerror();
+        throw Error("GEOS: cannot use " + path + (loaded_only ? " (not loaded)" : "") + (why ? ": " : "") +
+                    (why ? why : ""));
+    }
+    auto resolve = [&](auto& fn, const char* name) {
+        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
+        if (!fn) throw Error(std::string("GEOS: ") + path + " has no " + name);
+    };
+#define BRENMIL_GEOS_RESOLVE(name) resolve(name, #name);
+    BRENMIL_GEOS_CALLS(BRENMIL_GEOS_RESOLVE)
+#undef BRENMIL_GEOS_RESOLVE
+    g_path = path;
+    g_ready.store(true, std::memory_order_release);
+}
+
+std::string library_of(const std::string& object_path) {
+    void* obj = dlopen(object_path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    if (!obj) throw Error("GEOS: " + object_path + " is not loaded");
+    // Looked up through the object, a symbol is found in the object or in
+    // the libraries it was linked with: the object's own GEOS.
+    void* fn = dlsym(obj, "GEOS_init_r");
+    Dl_info info{};
+    const bool found = fn && dladdr(fn, &info) && info.dli_fname;
+    std::string path = found ? info.dli_fname : "";
+    dlclose(obj);
+    if (!found) throw Error("GEOS: " + object_path + " calls no GEOS library");
+    return path;
+}
+
+std::string library_path() {
+    std::lock_guard<std::mutex> lock(g_choice);
+    return g_path;
+}
+
+std::string version() {
+    if (!g_ready.load(std::memory_order_acquire)) throw Error("GEOS: no library chosen");
+    return GEOSversion();
+}
+
+Context::Context() {
+    if (!g_ready.load(std::memory_order_acquire)) throw Error("GEOS: no library chosen");
+    h_ = GEOS_init_r();
     if (!h_) throw Error("GEOS: cannot create a context");
     GEOSContext_setErrorMessageHandler_r(h_, &Context::on_error, this);
 }
@@ -194,6 +315,8 @@ Geom centroid(Ref g) { return Geom(g.ctx, GEOSGetCentroid_r(g.ctx, g.g)); }
 Geom point_on_surface(Ref g) { return Geom(g.ctx, GEOSPointOnSurface_r(g.ctx, g.g)); }
 
 Geom buffer(Ref g, double distance, const BufferStyle& style) {
+    // shapely refuses such a distance before GEOS sees it, with this error.
+    if (!std::isfinite(distance)) throw std::invalid_argument("buffer distance must be finite");
     const Context& ctx = g.ctx;
     GEOSBufferParams* p = GEOSBufferParams_create_r(ctx);
     if (!p) ctx.fail("GEOS: cannot create buffer parameters");

@@ -1,5 +1,10 @@
 // A thin RAII layer over the reentrant GEOS C API: one context per thread of
 // work, owned geometries that free themselves, and errors as exceptions.
+//
+// The library itself is chosen at run time, before the first context: in the
+// host, the very copy of GEOS that shapely runs, so that every operation
+// gives shapely's result to the last bit. Only the header is taken at build
+// time; the functions are resolved from the chosen library.
 #pragma once
 
 #define USE_UNSTABLE_GEOS_CPP_API 0
@@ -21,6 +26,19 @@ struct Error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// -- The library --------------------------------------------------------------
+
+// Uses the GEOS C library at `path` from now on. With `loaded_only` the file
+// must be in the process already, and no second copy is mapped. Choosing
+// again is allowed only with the same path.
+void use_library(const std::string& path, bool loaded_only = false);
+// The file of the GEOS C library that a loaded object (an extension module)
+// was linked with.
+std::string library_of(const std::string& object_path);
+// The chosen library's file ("" before the choice) and its version text.
+std::string library_path();
+std::string version();
+
 class Context {
 public:
     Context();
@@ -38,7 +56,7 @@ public:
 
 private:
     static void on_error(const char* msg, void* self);
-    GEOSContextHandle_t h_;
+    GEOSContextHandle_t h_ = nullptr;
     mutable std::string err_;
 };
 

@@ -1,7 +1,16 @@
 """Demo: a sample job for an 18 mm plywood sheet and what the system derives from it."""
 
+import shapely
+
 import preview
 from brenmil import toolpath as tp
+
+
+def geos_library():
+    """The one GEOS C library in the process: shapely's, which the core runs too."""
+    with open("/proc/self/maps") as maps:
+        files = {line.split()[-1] for line in maps if "/libgeos_c" in line}
+    return ", ".join(sorted(files))
 
 
 def main():
@@ -14,6 +23,7 @@ def main():
     print(f"безопасная высота {job.z_safe:g} мм, парковка {job.park} на {job.park_z:g} мм")
     print("проходы:", [tp.num(z) for z in job.levels()])
     print("шкурка, первый этап:", [tp.num(z) for z in tp._skin_levels(job)])
+    print(f"геометрия: GEOS {shapely.geos_version_string}, {geos_library()}")
     preview.main()
 
 

@@ -187,6 +187,3 @@ def test_tab_zone_of_a_ring_without_segments_is_empty():
     assert tp._tab_zone([(1, 1)], 0.0, 6.0, R).is_empty
 
 
-def test_tab_zone_geometry_errors_reach_the_caller():
-    with pytest.raises(shapely.errors.GEOSException):
-        tp._tab_zone(RING_400, 50.0, 10.0, math.inf)

@@ -1,6 +1,7 @@
 // brenmil.toolpath: loading binds the names the functions rely on, the
 // records, the functions with their configuration defaults, and the contour
 // cache, in this order; any missing module or configuration name fails it.
+#include "common/py/shapely.hpp"
 #include "toolpath/bindings.hpp"
 
 namespace nb = nanobind;
@@ -24,6 +25,7 @@ NB_MODULE(toolpath, m) {
     m.attr("field") = dc.attr("field");
     m.attr("replace") = dc.attr("replace");
     m.attr("STRtree") = nb::module_::import_("shapely").attr("STRtree");
+    brenmil::py::use_shapely_geos();
     nb::module_ geometry = nb::module_::import_("shapely.geometry");
     for (const char* name : {"LineString", "Point", "Polygon", "box"}) m.attr(name) = geometry.attr(name);
     m.attr("unary_union") = nb::module_::import_("shapely.ops").attr("unary_union");

@@ -1,7 +1,7 @@
 // The bridge between the host's shapely geometries and the core's GEOS
-// geometries. Shapely bundles a GEOS build of its own, so its internal
-// pointers are never touched: geometries cross as well-known binary, and
-// rings as their coordinate arrays, both exact to the last bit and 2D.
+// geometries. The core runs shapely's own GEOS library; geometries cross as
+// well-known binary, and rings as their coordinate arrays, both exact to the
+// last bit and 2D.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -61,6 +61,15 @@ private:
 };
 
 }  // namespace detail
+
+// Points the core at the GEOS library that shapely runs (the one its
+// extension module was linked with, already in the process). A module that
+// uses GEOS calls this while it loads, before any geometry is made.
+inline void use_shapely_geos() {
+    nb::object lib = nb::module_::import_("shapely.lib");
+    nb::str file(lib.attr("__file__"));
+    geos::use_library(geos::library_of(file.c_str()), true);
+}
 
 // A shapely geometry in GEOS, through its well-known binary.
 inline geos::Geom to_geos(const geos::Context& ctx, nb::handle geom) {

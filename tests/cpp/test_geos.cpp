@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
 #include "common/geos.hpp"
 
 namespace g = brenmil::geos;
@@ -7,6 +11,15 @@ using brenmil::Point;
 using brenmil::Ring;
 
 namespace {
+
+// The library the tests run, chosen before any test makes a context.
+struct UseGeos : ::testing::Environment {
+    void SetUp() override {
+        g::use_library(BRENMIL_TEST_GEOS_C);
+        std::printf("GEOS %s from %s\n", g::version().c_str(), g::library_path().c_str());
+    }
+};
+::testing::Environment* const kUseGeos = ::testing::AddGlobalTestEnvironment(new UseGeos);
 
 Ring substring_coords(const g::Context& ctx, double start, double end) {
     const Ring line{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}};
@@ -83,4 +96,16 @@ TEST(Geos, ErrorsAreExceptions) {
     g::Geom empty = g::empty_polygon(ctx);
     EXPECT_TRUE(g::is_empty(empty));
     EXPECT_THROW(g::xy(g::centroid(empty)), g::Error);
+}
+
+TEST(Geos, TheLibraryIsChosenOnce) {
+    EXPECT_NO_THROW(g::use_library(BRENMIL_TEST_GEOS_C));  // the same one again
+    EXPECT_THROW(g::use_library("/nonexistent/libgeos_c.so"), g::Error);
+    EXPECT_EQ(g::library_path(), BRENMIL_TEST_GEOS_C);
+}
+
+TEST(Geos, NonFiniteBufferDistanceIsRefused) {
+    g::Context ctx;
+    g::Geom square = g::polygon(ctx, Ring{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}});
+    for (double d : {NAN, INFINITY, -INFINITY}) EXPECT_THROW(g::buffer(square, d), std::invalid_argument);
 }
