@@ -77,9 +77,11 @@ std::string num(double v) {
     return s;
 }
 
-void TapWriter::move(std::string_view code, Opt x, Opt y, Opt z, Opt f) {
+void TapWriter::move(std::string_view code, Opt x, Opt y, Opt z, OptFeed f) {
+    // The text of a feed is the same for a whole and a fractional kind.
+    Opt fv = f ? Opt(f->value) : std::nullopt;
     static constexpr char kLetters[4] = {'X', 'Y', 'Z', 'F'};
-    const Opt* words[4] = {&x, &y, &z, &f};
+    const Opt* words[4] = {&x, &y, &z, &fv};
     // Format everything first so that a refused number leaves no trace.
     char text[4][kNumBuf];
     size_t len[4] = {0, 0, 0, 0};

@@ -33,7 +33,7 @@ public:
 
     // One motion line; code is "G0" or "G1". Afterwards x, y, z hold the
     // last value given for each axis.
-    void move(std::string_view code, Opt x, Opt y, Opt z, Opt f) override;
+    void move(std::string_view code, Opt x, Opt y, Opt z, OptFeed f) override;
     void raw(std::string_view text) override;
     // Forget the modal words; with a height, it becomes the current Z and
     // the last Z written.

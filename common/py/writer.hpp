@@ -5,7 +5,6 @@
 
 #include <nanobind/nanobind.h>
 
-#include <cmath>
 #include <optional>
 #include <string_view>
 
@@ -20,7 +19,7 @@ class PyWriter final : public Writer {
 public:
     explicit PyWriter(nb::handle w) : w_(nb::borrow(w)) {}
 
-    void move(std::string_view code, Opt x, Opt y, Opt z, Opt f) override {
+    void move(std::string_view code, Opt x, Opt y, Opt z, OptFeed f) override {
         nb::dict kw;
         if (x) kw["x"] = *x;
         if (y) kw["y"] = *y;
@@ -40,11 +39,15 @@ public:
     }
     std::size_t line_count() const override { return nb::len(nb::object(w_.attr("lines"))); }
 
-    // Whole feeds reach a Python writer as integers, as the settings hold them.
-    static nb::object feed(double f) {
-        if (std::isfinite(f) && f == std::trunc(f) && std::fabs(f) < 9007199254740992.0)
-            return nb::int_(static_cast<long long>(f));
-        return nb::float_(f);
+    // A feed reaches a Python writer in its own kind: an int when it is
+    // whole, a float otherwise (a caller's 1800.0 stays 1800.0).
+    static nb::object feed(Feed f) {
+        if (f.whole) {
+            PyObject* r = PyLong_FromDouble(f.value);
+            if (!r) nb::raise_python_error();
+            return nb::steal(r);
+        }
+        return nb::float_(f.value);
     }
 
 private:
