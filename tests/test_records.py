@@ -277,3 +277,73 @@ def test_loading_fails_without_a_config_name():
 def test_loading_leaves_pocket_unloaded():
     r = run_python("import sys, brenmil.toolpath\nprint('brenmil.pocket' in sys.modules)")
     assert r.stdout.strip() == "False"
+
+
+# -- Counts, angles and None as the host's arithmetic has them ------------------------
+
+@pytest.mark.parametrize(
+    "step, want",
+    [
+        (1e-18, math.ceil((18.0 + C.OVERCUT) / 1e-18 - 1e-9)),
+        (1e-300, math.ceil((18.0 + C.OVERCUT) / 1e-300 - 1e-9)),  # some 300 digits
+        (math.inf, None),  # ceil(-1e-9) is 0: the configured count stays
+        (-5.0, None),
+    ],
+)
+def test_step_down_count_is_the_exact_ceiling(step, want):
+    j = tp.Job("t", 18.0, tool_stepdown=step)
+    assert type(j.passes) is int
+    assert j.passes == (want if want is not None else C.passes_for(18.0, j.material))
+
+
+def test_step_down_without_a_count():
+    with pytest.raises(ValueError, match="^число проходов от 1$"):
+        tp.Job("t", 18.0, tool_stepdown=math.nan)
+    # A step so small that the quotient is infinite has no count at all.
+    with pytest.raises(OverflowError):
+        tp.Job("t", 18.0, tool_stepdown=1e-320)
+
+
+def test_counts_no_memory_can_hold():
+    j = tp.Job("t", 18.0, tool_stepdown=1e-300)
+    for call in (j.levels, lambda: tp.pass_levels(10, 2**62), lambda: tp.pass_levels(10, 2**100)):
+        with pytest.raises(MemoryError) as e:
+            call()
+        assert str(e.value) == ""
+    assert j.pass_depth == (18.0 + C.OVERCUT) / j.passes
+
+
+def test_ramp_angle_whose_tangent_underflows_is_refused():
+    with pytest.raises(ValueError, match="^угол рампы должен быть больше 0 и меньше 90 градусов$"):
+        tp.Job("t", 18.0, settings=tp.CutSettings(ramp_deg=5e-324)).ramp_len(1)
+
+
+def test_none_is_false_where_a_truth_value_is_read(monkeypatch):
+    assert tp.CutSettings(f_outer=700, f_inner=900).perimeter(None) == 700
+    j = tp.Job("t", 18.0, settings=tp.CutSettings(dir_outer="conv", dir_inner="climb"))
+    assert j.climb_of(None) is False
+    assert tp.pass_levels(10, 2, None) == [-5.0, -10.0]
+    seen = []
+    monkeypatch.setattr(C, "climb_for", lambda t, m, inside="-": seen.append(inside) or True)
+    tp.Job("t", 18.0).climb_of(None)
+    assert seen[-1] is None  # the caller's own value reaches the configuration
+    # None where a number is needed fails as the host's arithmetic does.
+    for call in (lambda: tp.CutSettings().feed(None), lambda: tp.CutSettings().speed(None),
+                 lambda: tp.Job("t", 18.0).ramp_len(None), lambda: tp.pass_levels(10, 2, (), None)):
+        with pytest.raises(TypeError):
+            call()
+
+
+def test_values_passed_through_keep_the_callers_objects():
+    steps = (6, 7, 5.3)
+    st = tp.CutSettings(park_z=12, z_safe=25, f_corner=True, f_cut=1000)
+    j = tp.Job("t", 18.0, passes=3, pass_steps=steps, settings=st, depth_override=18.3,
+               stock=[10, 20, 510, 420])
+    assert j.park_z is st.park_z and j.z_safe is st.z_safe and j.zs is st.z_safe
+    assert j.pass_depth is steps[1] and j.depth is j.depth_override
+    assert j.box is j.stock and j.park == (C.PARK[0] + 10, C.PARK[1] + 20)
+    # int(True) is 1, a new int; an int feed comes back as it is.
+    assert type(st.speed("corner")) is int and st.speed("corner") == 1
+    assert tp.CutSettings(f_outer=10**30).perimeter(False) == 10**30
+    assert tp.Job("t", 18).depth == 18 + C.OVERCUT
+    assert tp.Job("t", 18, settings=tp.CutSettings(tab_h=2)).tab_h == 2

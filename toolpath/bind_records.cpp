@@ -4,19 +4,21 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include <climits>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "common/py/py.hpp"
 #include "common/pynum.hpp"
 #include "toolpath/bindings.hpp"
+#include "toolpath/job_py.hpp"
 #include "toolpath/levels.hpp"
 
 namespace brenmil::toolpath::bind {
 
 using brenmil::py::Field;
 using brenmil::py::truthy;
-using brenmil::py::either;
 
 namespace {
 
@@ -26,103 +28,75 @@ constexpr const char* kModule = "brenmil.toolpath";
 
 // -- CutSettings ------------------------------------------------------------
 
-// f_cut * k rounded to tens (an exact half to the even ten), as a whole number.
-nb::object settings_feed(nb::handle self, nb::handle k) {
-    nb::object prod = self.attr("f_cut") * k;
-    if (PyLong_CheckExact(prod.ptr())) {
-        int overflow = 0;
-        long long v = PyLong_AsLongLongAndOverflow(prod.ptr(), &overflow);
-        if (!overflow && v > -(1LL << 60) && v < (1LL << 60)) {
-            long long r = ((v % 10) + 10) % 10;
-            long long base = v - r;
-            if (r > 5 || (r == 5 && ((base / 10) % 2) != 0)) base += 10;
-            return nb::int_(base);
-        }
-    } else if (PyFloat_Check(prod.ptr())) {
-        double rounded = pynum::round_to(PyFloat_AS_DOUBLE(prod.ptr()), -1);
-        PyObject* r = PyLong_FromDouble(rounded);
-        if (!r) nb::raise_python_error();
-        return nb::steal(r);
-    }
-    nb::object builtins = nb::module_::import_("builtins");
-    return py::to_int(builtins.attr("round")(prod, -1));
+// A number read for one call; its way back is the object itself.
+constexpr int kRead = origin::settings + static_cast<int>(SettingsField::count) + 1;
+
+nb::object back(const Num& v, nb::handle read) {
+    if (v.origin == kRead) return nb::borrow(read);
+    static const Job none;
+    return to_py(v, none, nb::handle(), nb::handle());
 }
 
-nb::object settings_speed(nb::handle self, nb::str kind) {
-    nb::object f = nb::getattr(self, nb::str("f_") + kind);
-    if (truthy(f)) return py::to_int(f);
-    return settings_feed(self, nb::getattr(self, kind + nb::str("_k")));
+nb::object settings_feed(nb::handle self, nb::handle k) {
+    nb::object f_cut = self.attr("f_cut");
+    return back(feed(num_from_py(f_cut), num_from_py(k)), nb::handle());
+}
+
+// The kind names its two fields; any kind the record has fields for works.
+nb::object settings_speed(nb::handle self, nb::handle kind) {
+    nb::object f = nb::getattr(self, nb::str("f_") + nb::borrow(kind));
+    const Num fk = num_from_py(f, kRead);
+    if (fk.truth) return back(speed_of(fk, Num{}, Num{}), f);
+    nb::object k = nb::getattr(self, nb::borrow(kind) + nb::str("_k"));
+    return back(speed_of(fk, num_from_py(k), num_from_py(self.attr("f_cut"))), f);
 }
 
 nb::object settings_perimeter(nb::handle self, nb::handle inside) {
-    nb::object f = self.attr(truthy(inside) ? "f_inner" : "f_outer");
-    if (truthy(f)) return py::to_int(f);
-    return self.attr("f_cut");
+    const CutSettings st = settings_from_py(self);
+    static const Job none;
+    return to_py(perimeter(st, truthy(inside)), none, nb::handle(), self);
 }
 
 // -- Job ----------------------------------------------------------------------
 
+// A rule of the job, evaluated on the record as it is now.
+template <class Rule>
+nb::object job_value(nb::handle job, Rule rule) {
+    const Job j = job_from_py(job);
+    return to_py(rule(j), j, job, nb::handle());
+}
+
 nb::object job_box(nb::handle job) {
-    nb::object stock = job.attr("stock");
-    if (truthy(stock)) return stock;
-    return nb::make_tuple(0.0, 0.0, cfg("FIELD_X"), cfg("FIELD_Y"));
+    const Job j = job_from_py(job);
+    const Box b = box(j);
+    if (b.from_stock) return job.attr("stock");
+    return nb::make_tuple(to_py(b.v[0], j, job, {}), to_py(b.v[1], j, job, {}), to_py(b.v[2], j, job, {}),
+                          to_py(b.v[3], j, job, {}));
 }
 
 nb::object job_park(nb::handle job) {
-    nb::object st = job.attr("settings");
-    nb::object px = st.attr("park_x"), py_ = st.attr("park_y");
-    if (px.is_none()) px = cfg("PARK")[0];
-    if (py_.is_none()) py_ = cfg("PARK")[1];
-    nb::object b = job_box(job);
-    return nb::make_tuple(px + b[0], py_ + b[1]);
-}
-
-nb::object job_z_safe(nb::handle job) {
-    nb::object v = job.attr("settings").attr("z_safe");
-    if (truthy(v)) return v;
-    return cfg("z_safe_for")(job.attr("thickness"));
-}
-
-nb::object job_z_screws(nb::handle job) {
-    nb::object zs = job_z_safe(job);
-    nb::object v = job.attr("settings").attr("z_screws");
-    nb::object a = truthy(v) ? v : job_z_safe(job);
-    return (zs > a) ? zs : a;
-}
-
-nb::object job_depth(nb::handle job) {
-    nb::object d = job.attr("depth_override");
-    if (truthy(d)) return d;
-    return job.attr("thickness") + cfg("OVERCUT");
-}
-
-nb::object job_r(nb::handle job) {
-    return (job.attr("tool_d") - job.attr("settings").attr("wear")) / nb::int_(2);
+    const Job j = job_from_py(job);
+    const auto p = park(j);
+    return nb::make_tuple(to_py(p[0], j, job, {}), to_py(p[1], j, job, {}));
 }
 
 nb::object job_climb_of(nb::handle job, nb::handle inside) {
-    nb::object st = job.attr("settings");
-    nb::object d = st.attr(truthy(inside) ? "dir_inner" : "dir_outer");
-    if (d.equal(nb::str("climb"))) return nb::bool_(true);
-    if (d.equal(nb::str("conv"))) return nb::bool_(false);
-    if (truthy(job.attr("climb_auto")))
-        return cfg("climb_for")(job.attr("thickness"), job.attr("material"), inside);
+    const Job j = job_from_py(job);
+    switch (climb_from(j.settings, truthy(inside), j.climb_auto)) {
+        case ClimbFrom::climb: return nb::bool_(true);
+        case ClimbFrom::conv: return nb::bool_(false);
+        // The configuration is asked with the caller's own value.
+        case ClimbFrom::config: return cfg("climb_for")(job.attr("thickness"), job.attr("material"), inside);
+        case ClimbFrom::job: break;
+    }
     return job.attr("climb");
 }
 
-std::vector<double> levels_of(nb::handle depth, nb::handle count, nb::handle steps, double start);
+std::vector<double> job_levels(nb::handle job) { return levels(job_from_py(job)); }
 
-std::vector<double> job_levels(nb::handle job) {
-    return levels_of(job_depth(job), job.attr("passes"), job.attr("pass_steps"), 0.0);
-}
-
-nb::object job_ramp_len(nb::handle job, nb::handle dz) {
-    double deg = py::to_double(job.attr("settings").attr("ramp_deg"));
-    // The ramp exists only for angles strictly between flat and vertical;
-    // a zero angle would ask for an endless ramp.
-    if (!(deg > 0.0 && deg < 90.0))
-        throw UserError("угол рампы должен быть больше 0 и меньше 90 градусов");
-    return nb::float_(py::to_double(dz) / std::tan(deg * (M_PI / 180.0)));
+double job_ramp_len(nb::handle job, nb::handle dz) {
+    const double drop = py::to_double(dz);
+    return ramp_len(job_from_py(job).settings, drop);
 }
 
 // Validation and completion, in the order the messages are promised.
@@ -140,14 +114,15 @@ void job_post_init(nb::handle job) {
         nb::object passes = cfg("passes_for")(thickness, material);
         nb::object step = job.attr("tool_stepdown");
         if (truthy(step)) {
-            double s = py::to_double(step);
-            if (!std::isfinite(s)) throw UserError("число проходов от 1");
-            double q = py::to_double(job_depth(job)) / s - 1e-9;
-            // A depth that is no number gives no count; its own check below
-            // refuses it.
-            if (std::isfinite(q)) {
-                nb::object n = nb::int_(static_cast<long long>(std::ceil(q)));
-                if (n > passes) passes = n;
+            const double s = py::to_double(step);
+            const std::optional<double> n = stepdown_passes(depth(job_from_py(job)).value(), s);
+            if (n) {
+                // The exact count, however large: a whole number in a
+                // double is one as the host's int.
+                PyObject* count = PyLong_FromDouble(*n);
+                if (!count) nb::raise_python_error();
+                nb::object c = nb::steal(count);
+                if (c > passes) passes = c;
             }
         }
         nb::setattr(job, "passes", passes);
@@ -156,10 +131,10 @@ void job_post_init(nb::handle job) {
     if (job.attr("climb").is_none())
         nb::setattr(job, "climb", cfg("climb_for")(thickness, material));
     if (job.attr("passes") < nb::int_(1)) throw UserError("число проходов от 1");
-    if (truthy(job.attr("pass_steps"))) (void)job_levels(job);
+    if (truthy(job.attr("pass_steps"))) (void)levels(job_from_py(job));
     if (job.attr("settings").is_none()) nb::setattr(job, "settings", g_settings_type());
-    nb::object r = job_r(job);
-    if (r <= zero || py::non_finite(r)) throw UserError("Износ должен быть меньше диаметра фрезы");
+    const double radius = r(job_from_py(job));
+    if (!(radius > 0.0) || !std::isfinite(radius)) throw UserError("Износ должен быть меньше диаметра фрезы");
     nb::object d = job.attr("depth_override");
     if (!d.is_none() && (d <= zero || py::non_finite(d)))
         throw UserError("глубина реза должна быть больше нуля");
@@ -168,12 +143,16 @@ void job_post_init(nb::handle job) {
 // -- Pass levels ---------------------------------------------------------------
 
 // A pass count as range() takes it: whole numbers only.
+// A count beyond every long long stays beyond any memory (the levels refuse
+// it as the host's list would).
 long long whole_count(nb::handle count) {
     PyObject* index = PyNumber_Index(count.ptr());
     if (!index) nb::raise_python_error();
-    long long n = PyLong_AsLongLong(index);
+    int overflow = 0;
+    long long n = PyLong_AsLongLongAndOverflow(index, &overflow);
     Py_DECREF(index);
     if (n == -1 && PyErr_Occurred()) nb::raise_python_error();
+    if (overflow) return overflow > 0 ? LLONG_MAX : LLONG_MIN;
     return n;
 }
 
@@ -204,9 +183,9 @@ void define_settings(nb::module_& m) {
 
     nb::dict ns;
     ns["__doc__"] = "Настройки резки, которые меняет владелец станка.";
-    ns["speed"] = py::method("speed", &settings_speed, nb::arg("kind"));
-    ns["feed"] = py::method("feed", &settings_feed, nb::arg("k"));
-    ns["perimeter"] = py::method("perimeter", &settings_perimeter, nb::arg("inside"));
+    ns["speed"] = py::method("speed", &settings_speed, nb::arg("kind").none());
+    ns["feed"] = py::method("feed", &settings_feed, nb::arg("k").none());
+    ns["perimeter"] = py::method("perimeter", &settings_perimeter, nb::arg("inside").none());
     // Configuration defaults are read here, once, in field order.
     nb::object cls = py::make_record(
         "CutSettings",
@@ -291,7 +270,8 @@ void define_job(nb::module_& m) {
             (void)(nb::borrow(depth) - nb::borrow(start));
             return levels_of(depth, count, steps, py::to_double(start));
         },
-        nb::arg("depth"), nb::arg("count"), nb::arg("steps") = nb::tuple(), nb::arg("start") = 0.0,
+        nb::arg("depth").none(), nb::arg("count").none(), nb::arg("steps").none() = nb::tuple(),
+        nb::arg("start").none() = 0.0,
         nb::sig("def pass_levels(depth, count, steps=(), start=0.0)"),
         "Конечные Z проходов. Ручные толщины должны покрыть весь выбранный диапазон.");
 
@@ -300,39 +280,19 @@ void define_job(nb::module_& m) {
     ns["__post_init__"] = py::method("__post_init__", &job_post_init);
     ns["box"] = py::property(&job_box);
     ns["park"] = py::property(&job_park);
-    ns["park_z"] = py::property([](nb::handle job) {
-        return either(job.attr("settings").attr("park_z"), cfg("Z_START"));
-    });
-    ns["z_safe"] = py::property(&job_z_safe);
-    ns["zs"] = py::property([](nb::handle job) {
-        nb::object z = job.attr("z_now");
-        return truthy(z) ? z : job_z_safe(job);
-    });
-    ns["z_screws"] = py::property(&job_z_screws);
-    ns["tab_h"] = py::property([](nb::handle job) {
-        nb::object h = job.attr("settings").attr("tab_h");
-        if (truthy(h)) return h;
-        bool thick = job.attr("thickness") >= cfg("TAB_H_THICK_FROM") - nb::float_(1e-9);
-        return thick ? cfg("TAB_H_THICK") : cfg("TAB_H");
-    });
-    ns["climb_of"] = py::method("climb_of", &job_climb_of, nb::arg("inside"));
-    ns["depth"] = py::property(&job_depth);
-    ns["depth_auto"] = py::property([](nb::handle job) { return !truthy(job.attr("depth_override")); });
-    ns["pass_depth"] = py::property([](nb::handle job) -> nb::object {
-        nb::object steps = job.attr("pass_steps");
-        if (truthy(steps)) return nb::module_::import_("builtins").attr("max")(steps);
-        return job_depth(job) / job.attr("passes");
-    });
-    ns["direction"] = py::property([](nb::handle job) {
-        nb::object a = job_climb_of(job, nb::bool_(false));
-        nb::object b = job_climb_of(job, nb::bool_(true));
-        auto name = [](nb::handle v) { return truthy(v) ? "попутно" : "встречно"; };
-        if (a.equal(b)) return std::string(name(a));
-        return std::string("детали ") + name(a) + ", вырезы " + name(b);
-    });
-    ns["r"] = py::property(&job_r);
+    ns["park_z"] = py::property([](nb::handle job) { return job_value(job, park_z); });
+    ns["z_safe"] = py::property([](nb::handle job) { return job_value(job, z_safe); });
+    ns["zs"] = py::property([](nb::handle job) { return job_value(job, zs); });
+    ns["z_screws"] = py::property([](nb::handle job) { return job_value(job, z_screws); });
+    ns["tab_h"] = py::property([](nb::handle job) { return job_value(job, tab_h); });
+    ns["climb_of"] = py::method("climb_of", &job_climb_of, nb::arg("inside").none());
+    ns["depth"] = py::property([](nb::handle job) { return job_value(job, depth); });
+    ns["depth_auto"] = py::property([](nb::handle job) { return depth_auto(job_from_py(job)); });
+    ns["pass_depth"] = py::property([](nb::handle job) { return job_value(job, pass_depth); });
+    ns["direction"] = py::property([](nb::handle job) { return direction(job_from_py(job)); });
+    ns["r"] = py::property([](nb::handle job) { return r(job_from_py(job)); });
     ns["levels"] = py::method("levels", &job_levels);
-    ns["ramp_len"] = py::method("ramp_len", &job_ramp_len, nb::arg("dz"));
+    ns["ramp_len"] = py::method("ramp_len", &job_ramp_len, nb::arg("dz").none());
 
     nb::object none = nb::none();
     // Configuration defaults: the cutter diameter, then the material.
@@ -387,18 +347,8 @@ void define_skin(nb::module_& m) {
 
     m.def(
         "_skin_levels",
-        [](nb::handle job) {
-            std::vector<double> steps = steps_of(job.attr("pass_steps"));
-            SkinInput in{
-                py::to_double(job.attr("settings").attr("skin_t")),
-                py::to_double(job_depth(job)),
-                py::to_double(job.attr("thickness")),
-                whole_count(job.attr("passes")),
-                steps,
-            };
-            return skin_levels(in);
-        },
-        nb::arg("job"), nb::sig("def _skin_levels(job)"),
+        [](nb::handle job) { return skin_levels(job_from_py(job)); },
+        nb::arg("job").none(), nb::sig("def _skin_levels(job)"),
         "Первый этап. У ручных проходов делим только последний слой между шкуркой и добивкой.");
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "common/pynum.hpp"
@@ -17,8 +18,10 @@ std::vector<double> pass_levels(double depth, long long count, std::span<const d
     if (count < 1 || start < 0 || !std::isfinite(start) || !std::isfinite(depth) || !(travel > 0))
         throw UserError("Укажите число проходов и конечную глубину ниже начальной.");
     std::vector<double> out;
-    out.reserve(static_cast<size_t>(count));
     if (steps.empty()) {
+        // A count no memory can hold fails as the host's own list would.
+        if (static_cast<unsigned long long>(count) > out.max_size()) throw std::bad_alloc();
+        out.reserve(static_cast<size_t>(count));
         const double n = static_cast<double>(count);
         for (long long i = 0; i < count; ++i)
             out.push_back(-start - (travel * static_cast<double>(i + 1)) / n);
@@ -26,6 +29,7 @@ std::vector<double> pass_levels(double depth, long long count, std::span<const d
     }
     if (static_cast<long long>(steps.size()) != count)
         throw UserError("Укажите положительную толщину для каждого прохода.");
+    out.reserve(steps.size());
     for (double t : steps)
         if (!std::isfinite(t) || t < 0.0001)
             throw UserError("Укажите положительную толщину для каждого прохода.");

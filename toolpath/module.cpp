@@ -3,6 +3,7 @@
 // cache, in this order; any missing module or configuration name fails it.
 #include "common/py/shapely.hpp"
 #include "toolpath/bindings.hpp"
+#include "toolpath/job_py.hpp"
 
 namespace nb = nanobind;
 
@@ -33,6 +34,8 @@ NB_MODULE(toolpath, m) {
     nb::module_ C = nb::module_::import_("brenmil.config");
     m.attr("C") = C;
     g_config = C.release();
+    set_job_config(g_config);
+    register_job_errors();
     nb::module_ tw = nb::module_::import_("brenmil.tapwriter");
     m.attr("TapWriter") = tw.attr("TapWriter");
     m.attr("num") = tw.attr("num");

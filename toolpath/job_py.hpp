@@ -1,0 +1,41 @@
+// The host's records as the core's job model: one conversion of a `Job`
+// (with its settings) for every binding that needs it, and the way back from
+// a rule's value to the host's own object.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include "toolpath/job.hpp"
+
+namespace brenmil::toolpath::bind {
+
+namespace nb = nanobind;
+
+// The configuration module the rules read at the moment of use; set once by
+// every extension module that converts jobs, when it loads.
+void set_job_config(nb::handle config_module);
+
+// The value of a record field: None, a number (int or not) or, for any
+// other object, a value that only passes through.
+Num num_from_py(nb::handle v, int from = origin::computed);
+Text text_from_py(nb::handle v);
+
+// Every field of a CutSettings record.
+CutSettings settings_from_py(nb::handle st);
+
+// A Job record with its settings. Configuration values and functions are
+// read through the configuration module when a rule asks for them, with the
+// job's current thickness and material.
+Job job_from_py(nb::handle job);
+
+// A rule's value as the host's object: the record's or configuration's own
+// object where the rule passed one through, else a new int (a whole value)
+// or float. `job` and `settings` are the records the value was read from
+// (either may be empty when the value cannot come from it).
+nb::object to_py(const Num& v, const Job& core, nb::handle job, nb::handle settings);
+
+// The core's type errors reach Python as TypeError, and a request no memory
+// can hold as a bare MemoryError.
+void register_job_errors();
+
+}  // namespace brenmil::toolpath::bind
