@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/writer.hpp"
 #include "toolpath/levels.hpp"
 
 namespace brenmil::toolpath {
@@ -60,6 +61,9 @@ struct Num {
         return v;
     }
 };
+
+// A feed of the records as the writer takes it, keeping its kind.
+inline Feed feed_of(const Num& n) { return Feed::of(n.value(), n.whole); }
 
 // A text setting compared with the literals the rules know; any other kind
 // of value equals none of them.
