@@ -107,3 +107,17 @@ def test_hypot_and_powers():
     bases = [x for x in numbers(7) if abs(x) < 1e150]
     got = oracle([f"pow {h(x)} {h(2.0)}" for x in bases] + [f"pow {h(abs(x))} {h(0.5)}" for x in bases])
     assert floats(got) == [repr(x ** 2.0) for x in bases] + [repr(abs(x) ** 0.5) for x in bases]
+
+
+def test_capitalize_matches_python():
+    # Every code point alone and after a capital letter (title case first,
+    # lower case after), and the capital sigma in the contexts that pick its
+    # final or medial form. Line breaks would split the oracle's answer.
+    breaks = {ord(c) for c in "\n\r\v\f\x1c\x1d\x1e\x85\u2028\u2029"}
+    cps = [c for c in range(0x110000) if not 0xD800 <= c <= 0xDFFF and c not in breaks]
+    texts = [chr(c) for c in cps] + ["Ж" + chr(c) for c in cps[::7]]
+    texts += ["фанера", "МДФ", "лдсп", "ВВОД ЧЕРЕЗ ОТХОД 5 ММ", "ßtraße", "ǆemal", "ΟΔΟΣ", "ΟΔΟΣ.",
+              "ΑΣ'Β", "ΑΣ'", "Σ", "ΑΣ\u0345", "Α\u0345Σ", "ΑΣΑ", "1Σ", "ﬁle", "İSTANBUL", ""]
+    got = oracle(["cap " + " ".join(f"{ord(c):x}" for c in t) for t in texts])
+    bad = [(t, g) for t, g in zip(texts, got) if g != t.capitalize()]
+    assert not bad[:10]

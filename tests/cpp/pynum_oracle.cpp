@@ -2,7 +2,8 @@
 // the C++ helpers with its own arithmetic. Numbers travel in hexadecimal
 // float notation (exact both ways). Lines:
 //   mod A B | div A B | round X N | rint X | fsum X... | sum X... |
-//   f1 X | f3 X | f4 X | g X | repr X | num X | hypot X Y | pow X Y
+//   f1 X | f3 X | f4 X | g X | repr X | num X | hypot X Y | pow X Y |
+//   cap C... (a text as hexadecimal code points; answered in UTF-8)
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -12,6 +13,7 @@
 
 #include "common/pynum.hpp"
 #include "common/tapwriter.hpp"
+#include "common/text.hpp"
 
 namespace pn = brenmil::pynum;
 
@@ -27,6 +29,19 @@ int main() {
         std::istringstream in(line);
         std::string op;
         in >> op;
+        if (op == "cap") {
+            std::string utf8, tok;
+            while (in >> tok) {
+                unsigned long c = std::strtoul(tok.c_str(), nullptr, 16);
+                // Encoded by hand: the oracle must not lean on the code it checks.
+                if (c < 0x80) utf8 += static_cast<char>(c);
+                else if (c < 0x800) { utf8 += static_cast<char>(0xC0 | (c >> 6)); utf8 += static_cast<char>(0x80 | (c & 0x3F)); }
+                else if (c < 0x10000) { utf8 += static_cast<char>(0xE0 | (c >> 12)); utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F)); utf8 += static_cast<char>(0x80 | (c & 0x3F)); }
+                else { utf8 += static_cast<char>(0xF0 | (c >> 18)); utf8 += static_cast<char>(0x80 | ((c >> 12) & 0x3F)); utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F)); utf8 += static_cast<char>(0x80 | (c & 0x3F)); }
+            }
+            std::cout << brenmil::text::capitalize(utf8) << '\n';
+            continue;
+        }
         std::vector<double> a;
         std::string tok;
         while (in >> tok) a.push_back(std::strtod(tok.c_str(), nullptr));
