@@ -104,6 +104,17 @@ double ramp_len(const CutSettings& st, double dz) {
 
 Num FixedConfig::value(Cfg name) const { return values[static_cast<size_t>(name)]; }
 
+void FixedConfig::visit_tool_titles(const std::function<bool(const std::string&)>& visit) const {
+    for (const auto& t : tools)
+        if (!visit(t.second)) return;
+}
+
+std::optional<std::string> FixedConfig::tool_name(const Num& pass_depth) const {
+    for (const auto& t : tools)
+        if (pass_depth.value() <= t.first) return t.second;
+    return std::nullopt;
+}
+
 Num FixedConfig::z_safe_for(const Num& thickness) const {
     return thickness.value() <= 20 ? z_safe_thin : z_safe_thick;
 }

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -138,7 +139,10 @@ double ramp_len(const CutSettings& st, double dz);
 // -- Configuration --------------------------------------------------------
 
 // The configuration constants the job's rules read at the moment of use.
-enum class Cfg : int { FIELD_X, FIELD_Y, PARK_X, PARK_Y, Z_START, OVERCUT, TAB_H, TAB_H_THICK, TAB_H_THICK_FROM, count };
+enum class Cfg : int {
+    FIELD_X, FIELD_Y, PARK_X, PARK_Y, Z_START, OVERCUT, TAB_H, TAB_H_THICK, TAB_H_THICK_FROM,
+    TOOL_D, SPINDLE, Z_SAFE, AIR_Z, F_AIR, F_PLUNGE, count
+};
 
 class Config {
 public:
@@ -149,6 +153,12 @@ public:
     // The automatic milling direction of the job's sheet and material, for
     // cut-outs (inside) or part outlines.
     virtual bool climb_for(bool inside) const = 0;
+    // The display titles of the known cutters in their order, handed to
+    // `visit` one by one until it returns false (a title ends with the
+    // cutter's short label).
+    virtual void visit_tool_titles(const std::function<bool(const std::string&)>& visit) const = 0;
+    // The title of a known cutter that reaches this pass depth, if any.
+    virtual std::optional<std::string> tool_name(const Num& pass_depth) const = 0;
 };
 
 // A configuration of fixed values, for callers that hold no host module.
@@ -162,6 +172,12 @@ public:
     Num value(Cfg name) const override;
     Num z_safe_for(const Num& thickness) const override;
     bool climb_for(bool inside) const override { return inside ? climb_inside : climb_outside; }
+    // Known cutters: the depth each reaches and its title.
+    std::vector<std::pair<double, std::string>> tools;
+
+    void visit_tool_titles(const std::function<bool(const std::string&)>& visit) const override;
+    // The first cutter that reaches the depth.
+    std::optional<std::string> tool_name(const Num& pass_depth) const override;
 };
 
 // -- Job --------------------------------------------------------------------

@@ -1,9 +1,12 @@
 #include "toolpath/job_py.hpp"
 
+#include <nanobind/stl/string.h>
+
 #include <cmath>
 #include <exception>
 #include <new>
 
+#include "common/py/points.hpp"
 #include "common/py/py.hpp"
 
 namespace brenmil::toolpath::bind {
@@ -19,7 +22,13 @@ constexpr std::array<const char*, static_cast<size_t>(JobField::count)> kJobName
     "tool_label", "depth_override", "stock", "tool_stepdown", "spindle", "pass_steps", "z_now"};
 
 constexpr std::array<const char*, static_cast<size_t>(Cfg::count)> kCfgNames = {
-    "FIELD_X", "FIELD_Y", "PARK", "PARK", "Z_START", "OVERCUT", "TAB_H", "TAB_H_THICK", "TAB_H_THICK_FROM"};
+    "FIELD_X", "FIELD_Y", "PARK", "PARK", "Z_START", "OVERCUT", "TAB_H", "TAB_H_THICK", "TAB_H_THICK_FROM",
+    "TOOL_D", "SPINDLE", "Z_SAFE", "AIR_Z", "F_AIR", "F_PLUNGE"};
+
+std::string str_of(nb::handle v) {
+    nb::str s = nb::str(v);
+    return s.c_str();
+}
 
 // The configuration as the host's module holds it now; the objects it
 // handed out are kept, so that a rule's value can go back as that object.
@@ -47,6 +56,24 @@ public:
         return truthy(v);
     }
 
+    void visit_tool_titles(const std::function<bool(const std::string&)>& visit) const override {
+        for (nb::handle entry : module_.attr("TOOLS")) {
+            // Each entry is unpacked as a pair, as the host would.
+            auto [reach, title] = brenmil::py::unpack2(entry);
+            (void)reach;
+            if (!PyUnicode_Check(title.ptr())) throw nb::type_error("a cutter title must be a text");
+            if (!visit(nb::cast<std::string>(title))) return;
+        }
+    }
+
+    std::optional<std::string> tool_name(const Num& pass_depth) const override {
+        nb::object depth = pass_depth.whole ? nb::object(nb::int_(static_cast<long long>(pass_depth.value())))
+                                            : nb::object(nb::float_(pass_depth.value()));
+        nb::object v = module_.attr("tool_name")(depth);
+        if (!truthy(v)) return std::nullopt;
+        return str_of(v);
+    }
+
     nb::handle seen(int from) const {
         if (from == origin::z_safe_for) return z_safe_;
         return seen_[static_cast<size_t>(from - origin::config)];
@@ -59,11 +86,6 @@ private:
 };
 
 nb::object attr(nb::handle obj, const char* name) { return obj.attr(name); }
-
-std::string str_of(nb::handle v) {
-    nb::str s = nb::str(v);
-    return s.c_str();
-}
 
 }  // namespace
 

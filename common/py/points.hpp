@@ -6,6 +6,7 @@
 
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/point.hpp"
@@ -73,18 +74,16 @@ inline Ring points_iter(nb::handle iterable) {
     return out;
 }
 
-// A point unpacked as `x, y = p`: exactly two items, else the unpacking error.
-inline Point unpack_pair(nb::handle p) {
-    PyObject* o = p.ptr();
-    if ((PyTuple_CheckExact(o) || PyList_CheckExact(o)) && PySequence_Fast_GET_SIZE(o) == 2) {
-        PyObject *x = PySequence_Fast_GET_ITEM(o, 0), *y = PySequence_Fast_GET_ITEM(o, 1);
-        if (detail::plain_number(x) && detail::plain_number(y)) return {to_double(x), to_double(y)};
-    }
+// `a, b = v`: exactly two items, else the host's unpacking error.
+inline std::pair<nb::object, nb::object> unpack2(nb::handle v) {
+    PyObject* o = v.ptr();
+    if ((PyTuple_CheckExact(o) || PyList_CheckExact(o)) && PySequence_Fast_GET_SIZE(o) == 2)
+        return {nb::borrow(PySequence_Fast_GET_ITEM(o, 0)), nb::borrow(PySequence_Fast_GET_ITEM(o, 1))};
     PyObject* it = PyObject_GetIter(o);
     if (!it) {
         if (PyErr_ExceptionMatches(PyExc_TypeError)) {
             PyErr_Clear();
-            std::string msg = std::string("cannot unpack non-iterable ") + Py_TYPE(p.ptr())->tp_name + " object";
+            std::string msg = std::string("cannot unpack non-iterable ") + Py_TYPE(o)->tp_name + " object";
             throw nb::type_error(msg.c_str());
         }
         nb::raise_python_error();
@@ -92,13 +91,13 @@ inline Point unpack_pair(nb::handle p) {
     nb::object iter = nb::steal(it);
     nb::object xy[2];
     for (int i = 0; i < 2; ++i) {
-        PyObject* v = PyIter_Next(it);
-        if (!v) {
+        PyObject* item = PyIter_Next(it);
+        if (!item) {
             if (PyErr_Occurred()) nb::raise_python_error();
             std::string msg = "not enough values to unpack (expected 2, got " + std::to_string(i) + ")";
             throw nb::value_error(msg.c_str());
         }
-        xy[i] = nb::steal(v);
+        xy[i] = nb::steal(item);
     }
     PyObject* extra = PyIter_Next(it);
     if (extra) {
@@ -106,7 +105,18 @@ inline Point unpack_pair(nb::handle p) {
         throw nb::value_error("too many values to unpack (expected 2)");
     }
     if (PyErr_Occurred()) nb::raise_python_error();
-    return {to_double(xy[0]), to_double(xy[1])};
+    return {std::move(xy[0]), std::move(xy[1])};
+}
+
+// A point unpacked as `x, y = p`: exactly two items, else the unpacking error.
+inline Point unpack_pair(nb::handle p) {
+    PyObject* o = p.ptr();
+    if ((PyTuple_CheckExact(o) || PyList_CheckExact(o)) && PySequence_Fast_GET_SIZE(o) == 2) {
+        PyObject *x = PySequence_Fast_GET_ITEM(o, 0), *y = PySequence_Fast_GET_ITEM(o, 1);
+        if (detail::plain_number(x) && detail::plain_number(y)) return {to_double(x), to_double(y)};
+    }
+    auto [x, y] = unpack2(p);
+    return {to_double(x), to_double(y)};
 }
 
 // (x, y) as a new tuple of floats.
