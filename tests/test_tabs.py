@@ -2,6 +2,7 @@
 clicked tabs, and the tab zone."""
 
 import math
+import random
 from types import SimpleNamespace
 
 import pytest
@@ -72,6 +73,119 @@ def test_tab_positions_read_only_the_settings_they_use():
 
 def test_settings_with_no_room_for_a_tab_place_none():
     assert tp.tab_positions(SQUARE_100, settings(tab_len=-5.0)) == []
+
+
+def test_tab_count_is_bounded():
+    # Refused before any work: a million probes more would hold the caller
+    # for minutes.
+    for kw in (dict(tab_count=10**6 + 1), dict(tab_count=2**70), dict(tab_spacing=400.0 / (10**6 + 0.5))):
+        with pytest.raises(OverflowError):
+            tp.tab_positions(SQUARE_100, settings(**kw))
+    assert tp.tab_positions(SQUARE_100, settings(tab_spacing=400e-6)) == tp.tab_positions(
+        SQUARE_100, settings(tab_count=10**6))
+    # A perimeter that overflows has no arc positions to give.
+    with pytest.raises(OverflowError):
+        tp.tab_positions([(0.0, 0.0), (1.5e308, 0.0), (0.0, 0.0)], settings())
+
+
+def plain_tab_positions(pts, st):
+    """The placement step by step, every scan written out, as the host would run it."""
+    n = len(pts) - 1
+    if n < 1:
+        return []
+    L = [math.hypot(pts[i + 1][0] - pts[i][0], pts[i + 1][1] - pts[i][1]) for i in range(n)]
+    cum = [0.0]
+    for x in L:
+        cum.append(cum[-1] + x)
+    per = cum[n]
+    span = st.tab_len + 2 * (st.tab_ramp if st.tab_shape == "ramp" else 0.05)
+    k = max(1, math.ceil(per / st.tab_spacing)) if st.tab_spacing > 0 else max(1, int(st.tab_count))
+    lo = min(st.tab_from_start, per / 4) + span / 2
+    hi = per - lo
+    cands = []
+    for i in range(n):
+        if L[i] < span + 1.0:
+            continue
+        m = max(1, math.ceil(L[i] / (per / k) - 1e-9))
+        for j in range(m):
+            q = cum[i] + (L[i] * (j + 0.5)) / m
+            if lo <= q <= hi:
+                cands.append(q)
+    turn = []
+    for v in range(1, n + 1):
+        a, b = pts[v - 1], pts[v % n]
+        c = pts[(v + 1) % n] if v < n else pts[1]
+        t1 = math.atan2(b[1] - a[1], b[0] - a[0])
+        t2 = math.atan2(c[1] - b[1], c[0] - b[0])
+        turn.append((cum[v] if v < n else per, abs((math.degrees(t2 - t1) + 180) % 360 - 180)))
+    for i in range(4 * k):
+        q = ((i + 0.5) * per) / (4 * k)
+        if not lo <= q <= hi or any(abs(q - c) < 1.0 for c in cands):
+            continue
+        if sum(d for p, d in turn if abs(p - q) <= span / 2) < 30.0:
+            cands.append(q)
+
+    def gap(q, chosen):
+        return min([q, per - q] + [min(abs(q - o), per - abs(q - o)) for o in chosen])
+
+    out = []
+    while cands and len(out) < k:
+        q = max(cands, key=lambda x: gap(x, out))
+        if gap(q, out) < span + 2:
+            break
+        out.append(q)
+        cands.remove(q)
+    return sorted(out)
+
+
+def random_ring(rng):
+    """A closed ring of one of the shapes that stress the placement: grid
+    polygons (exact ties between gaps), polylines sampled densely (many
+    vertices within one tab), bends that add up to about 30 degrees, and
+    repeated points."""
+    kind = rng.randrange(4)
+    if kind == 0:
+        corners = [(rng.randrange(0, 200, 10), rng.randrange(0, 200, 10)) for _ in range(rng.randrange(3, 8))]
+        pts = [tuple(map(float, p)) for p in corners]
+    elif kind == 1:
+        r, c = rng.uniform(5, 80), rng.randrange(8, 400)
+        pts = [(r * math.cos(2 * math.pi * i / c), r * math.sin(2 * math.pi * i / c)) for i in range(c)]
+        pts = walk(pts + pts[:1], rng.uniform(0.3, 6))[:-1]
+    elif kind == 2:
+        pts, x, y, heading = [], 0.0, 0.0, 0.0
+        for _ in range(rng.randrange(4, 40)):
+            bend = rng.choice([rng.uniform(0, 30), 10.0, 20.0, 19.9, 15.0, 30.0, 90.0])
+            heading += math.radians(bend * rng.choice([1, -1]))
+            step = rng.choice([rng.uniform(0.5, 8), 5.05, 3.0, 40.0])
+            x, y = x + step * math.cos(heading), y + step * math.sin(heading)
+            pts.append((x, y))
+    else:
+        pts = [(rng.uniform(0, 150), rng.uniform(0, 150)) for _ in range(rng.randrange(3, 12))]
+        for _ in range(rng.randrange(3)):
+            i = rng.randrange(len(pts))
+            pts.insert(i, pts[i])
+    s = rng.randrange(len(pts))
+    pts = pts[s:] + pts[:s]
+    return pts + pts[:1]
+
+
+def random_settings(rng):
+    spacing = rng.choice([0.0, 0.0, rng.uniform(5, 120), 50.0])
+    return settings(
+        tab_len=rng.choice([rng.uniform(0, 15), 6.0, 10.0, 0.0, -0.5]),
+        tab_shape=rng.choice(["flat", "ramp"]),
+        tab_ramp=rng.choice([rng.uniform(0, 5), 3.0]),
+        tab_spacing=spacing,
+        tab_count=rng.choice([rng.randrange(-1, 12), 4, 40]),
+        tab_from_start=rng.choice([rng.uniform(-20, 40), 0.0, 20.0, 30.0]),
+    )
+
+
+def test_tab_positions_choose_as_the_plain_loop():
+    rng = random.Random(7)
+    for case in range(1500):
+        pts, st = random_ring(rng), random_settings(rng)
+        assert tp.tab_positions(pts, st) == plain_tab_positions(pts, st), (case, pts, st)
 
 
 # -- manual_tabs ------------------------------------------------------------------------

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <iterator>
+#include <limits>
 #include <numbers>
+#include <set>
 #include <stdexcept>
 
 #include "common/pynum.hpp"
@@ -13,12 +16,15 @@ namespace brenmil::toolpath {
 
 namespace {
 
+// More tabs than this on one contour is no setting anyone means; refusing it
+// bounds the work of a call (four probes per tab, all held in memory).
+constexpr long long kMaxTabs = 1'000'000;
+
 // math.ceil(x) as a count: the host's errors for values with no whole number.
 long long ceil_count(double x) {
     if (std::isnan(x)) throw std::domain_error("cannot convert float NaN to integer");
     if (std::isinf(x)) throw std::overflow_error("cannot convert float infinity to integer");
     const double c = std::ceil(x);
-    // Four probes per tab are counted in whole numbers.
     if (c >= static_cast<double>(LLONG_MAX / 4)) throw std::overflow_error("too many tabs");
     if (c < 1.0) return 1;  // every caller takes at least one
     return static_cast<long long>(c);
@@ -26,6 +32,57 @@ long long ceil_count(double x) {
 
 // min(a, b) as the host takes it: a unless b is smaller.
 double first_min(double a, double b) { return b < a ? b : a; }
+
+// Whether a sorted list holds a value less than 1 mm from q. Rounding keeps
+// |q - c| monotone on either side of q, so the two neighbours of q decide.
+bool any_within_1mm(const std::vector<double>& sorted, double q) {
+    auto it = std::lower_bound(sorted.begin(), sorted.end(), q);
+    if (it != sorted.end() && std::fabs(q - *it) < 1.0) return true;
+    return it != sorted.begin() && std::fabs(q - *std::prev(it)) < 1.0;
+}
+
+// Sums of the turn angles of the vertices near a probe, without adding up
+// every vertex for every probe. The vertices are in ring order, so their arc
+// positions ascend and the vertices within a distance of a probe are a run
+// of them; prefix sums give that run's total to within a known bound, and
+// only a total too near the threshold to tell is added up as the host adds.
+class TurnWindows {
+public:
+    TurnWindows(std::vector<double> at, std::vector<double> deg) : at_(std::move(at)), deg_(std::move(deg)) {
+        prefix_.reserve(deg_.size() + 1);
+        long double s = 0;
+        prefix_.push_back(s);
+        for (double d : deg_) prefix_.push_back(s += d);
+        // Recursive summation of non-negative terms is off by at most n
+        // roundings of the total at each prefix; two prefixes and their
+        // difference make the error of a run's total at most this.
+        const long double u = std::numeric_limits<long double>::epsilon() / 2;
+        slack_ = 4.0L * static_cast<long double>(deg_.size() + 2) * u * s;
+    }
+
+    // Whether the turn angles of the vertices within half of q, summed as
+    // the host's sum() adds floats, stay below limit.
+    bool below(double q, double half, double limit) const {
+        const auto first = std::partition_point(at_.begin(), at_.end(),
+                                                [&](double a) { return a < q && !(std::fabs(a - q) <= half); });
+        const auto last = std::partition_point(first, at_.end(),
+                                               [&](double a) { return a < q || std::fabs(a - q) <= half; });
+        const auto i = static_cast<size_t>(first - at_.begin()), j = static_cast<size_t>(last - at_.begin());
+        if (i == j) return 0.0 < limit;
+        const long double s = prefix_[j] - prefix_[i];
+        // The host's compensated sum is within a few roundings of the exact
+        // total; 1e-12 of it is far more than that.
+        const long double rel = 1e-12L;
+        if ((s + slack_) * (1 + rel) < limit) return true;
+        if ((s - slack_) * (1 - rel) > limit) return false;
+        return pynum::py_sum(std::span<const double>(deg_).subspan(i, j - i)) < limit;
+    }
+
+private:
+    std::vector<double> at_, deg_;
+    std::vector<long double> prefix_;
+    long double slack_ = 0;
+};
 
 }  // namespace
 
@@ -47,10 +104,8 @@ std::vector<double> tab_positions(std::span<const Point> pts, const TabSettings&
 
     long long k = 1;
     if (st.tab_spacing > 0) k = ceil_count(per / st.tab_spacing);
-    else if (st.tab_count > 1) {
-        if (st.tab_count >= LLONG_MAX / 4) throw std::overflow_error("too many tabs");
-        k = st.tab_count;
-    }
+    else if (st.tab_count > 1) k = st.tab_count;
+    if (k > kMaxTabs) throw std::overflow_error("too many tabs");
 
     // Every tab keeps min(tab_from_start, per / 4) of path from the entry
     // point, at both ends of the lap.
@@ -70,61 +125,86 @@ std::vector<double> tab_positions(std::span<const Point> pts, const TabSettings&
             if (lo <= q && q <= hi) cands.push_back(q);
         }
     }
+    // Finite segments whose sum overflows: no arc position along such a ring
+    // means anything, and an infinite one would reach the cut.
+    if (std::isinf(per)) throw std::overflow_error("contour too long for tabs");
 
     // How far the path turns at every vertex, the entry point counted at the
     // end of the lap.
     constexpr double rad_to_deg = 180.0 / std::numbers::pi;
-    struct Turn {
-        double at, deg;
-    };
-    std::vector<Turn> turn;
-    turn.reserve(n);
+    std::vector<double> turn_at, turn_deg;
+    turn_at.reserve(n);
+    turn_deg.reserve(n);
     for (size_t v = 1; v <= n; ++v) {
         const Point a = pts[v - 1], b = pts[v % n], c = v < n ? pts[(v + 1) % n] : pts[1];
         const double t1 = std::atan2(b.y - a.y, b.x - a.x), t2 = std::atan2(c.y - b.y, c.x - b.x);
-        const double deg = std::fabs(pynum::floor_mod(rad_to_deg * (t2 - t1) + 180, 360) - 180);
-        turn.push_back({v < n ? cum[v] : per, deg});
+        turn_at.push_back(v < n ? cum[v] : per);
+        turn_deg.push_back(std::fabs(pynum::floor_mod(rad_to_deg * (t2 - t1) + 180, 360) - 180));
     }
+    const TurnWindows turns(std::move(turn_at), std::move(turn_deg));
 
     // Probe candidates: evenly spaced positions where the path runs nearly
-    // straight over one tab span and no candidate lies within 1 mm.
+    // straight over one tab span and no candidate lies within 1 mm. Probes
+    // ascend, so of those taken so far the last one is the nearest.
+    std::vector<double> seg_sorted(cands);
+    std::sort(seg_sorted.begin(), seg_sorted.end());
     const long long probes = 4 * k;
-    std::vector<double> window;
+    bool have_probe = false;
+    double last_probe = 0.0;
     for (long long i = 0; i < probes; ++i) {
         const double q = ((static_cast<double>(i) + 0.5) * per) / static_cast<double>(probes);
         if (!(lo <= q && q <= hi)) continue;
-        if (std::any_of(cands.begin(), cands.end(), [q](double c) { return std::fabs(q - c) < 1.0; })) continue;
-        window.clear();
-        for (const Turn& t : turn)
-            if (std::fabs(t.at - q) <= span / 2) window.push_back(t.deg);
-        if (pynum::py_sum(window) < 30.0) cands.push_back(q);
+        if (any_within_1mm(seg_sorted, q) || (have_probe && std::fabs(q - last_probe) < 1.0)) continue;
+        if (!turns.below(q, span / 2, 30.0)) continue;
+        cands.push_back(q);
+        have_probe = true;
+        last_probe = q;
     }
 
     // Greedy choice: again and again the candidate farthest from the entry
-    // point and from the tabs chosen so far, the first of equals.
-    auto gap = [per](double q, const std::vector<double>& chosen) {
+    // point and from the tabs chosen so far, the first of equals. Choosing a
+    // tab only ever shrinks the other candidates' gaps, so a gap worked out
+    // earlier is an upper bound: the queue holds each candidate with its gap
+    // as last worked out, and only the one on top is brought up to date. Once
+    // the top is up to date, nothing below can beat it.
+    std::multiset<double> chosen;
+    auto gap = [&](double q) {
         double g = first_min(q, per - q);
-        for (double o : chosen) {
-            const double d = std::fabs(q - o);
-            g = first_min(g, first_min(d, per - d));
-        }
-        return g;
+        if (chosen.empty()) return g;
+        // Rounding keeps |q - o| monotone on either side of q: the nearest
+        // tab is a neighbour of q, the farthest the first or the last.
+        const auto it = chosen.lower_bound(q);
+        if (it != chosen.end()) g = first_min(g, std::fabs(q - *it));
+        if (it != chosen.begin()) g = first_min(g, std::fabs(q - *std::prev(it)));
+        g = first_min(g, per - std::fabs(q - *chosen.begin()));
+        return first_min(g, per - std::fabs(q - *chosen.rbegin()));
     };
+    struct Entry {
+        double gap;
+        size_t at;    // index in cands: the earlier wins a tie
+        size_t seen;  // tabs chosen when the gap was worked out
+    };
+    auto lower = [](const Entry& a, const Entry& b) { return a.gap < b.gap || (a.gap == b.gap && a.at > b.at); };
+    std::vector<Entry> queue;
+    queue.reserve(cands.size());
+    for (size_t i = 0; i < cands.size(); ++i) queue.push_back({gap(cands[i]), i, 0});
+    std::make_heap(queue.begin(), queue.end(), lower);
+
     std::vector<double> out;
-    while (!cands.empty() && static_cast<long long>(out.size()) < k) {
-        size_t best = 0;
-        double best_gap = gap(cands[0], out);
-        for (size_t i = 1; i < cands.size(); ++i) {
-            const double g = gap(cands[i], out);
-            if (g > best_gap) {
-                best_gap = g;
-                best = i;
-            }
+    while (!queue.empty() && static_cast<long long>(out.size()) < k) {
+        std::pop_heap(queue.begin(), queue.end(), lower);
+        Entry& top = queue.back();
+        if (top.seen != out.size()) {
+            top.gap = gap(cands[top.at]);
+            top.seen = out.size();
+            std::push_heap(queue.begin(), queue.end(), lower);
+            continue;
         }
         // Tabs keep at least 2 mm of path between their ends.
-        if (best_gap < span + 2) break;
-        out.push_back(cands[best]);
-        cands.erase(cands.begin() + static_cast<std::ptrdiff_t>(best));
+        if (top.gap < span + 2) break;
+        out.push_back(cands[top.at]);
+        chosen.insert(cands[top.at]);
+        queue.pop_back();
     }
     std::stable_sort(out.begin(), out.end());
     return out;
