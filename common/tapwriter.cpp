@@ -66,15 +66,9 @@ size_t format_num(char* buf, double v) {
 
 }  // namespace
 
-void append_num(std::string& out, double v) {
-    char buf[kNumBuf];
-    out.append(buf, format_num(buf, v));
-}
-
 std::string num(double v) {
-    std::string s;
-    append_num(s, v);
-    return s;
+    char buf[kNumBuf];
+    return std::string(buf, format_num(buf, v));
 }
 
 void TapWriter::move(std::string_view code, Opt x, Opt y, Opt z, OptFeed f) {
@@ -101,10 +95,10 @@ void TapWriter::move(std::string_view code, Opt x, Opt y, Opt z, OptFeed f) {
     if (x) x_ = x;
     if (y) y_ = y;
     if (z) z_ = z;
-    if (changed) lines_.push_back(line_);
+    if (changed) lines_->push_back(line_);
 }
 
-void TapWriter::raw(std::string_view text) { lines_.emplace_back(text); }
+void TapWriter::raw(std::string_view text) { lines_->emplace_back(text); }
 
 void TapWriter::reset_modal() {
     for (auto& s : last_) s.clear();
@@ -124,10 +118,10 @@ void TapWriter::set_z(Opt z) {
 
 std::string TapWriter::text() const {
     size_t n = 0;
-    for (const auto& l : lines_) n += l.size() + 1;
+    for (const auto& l : *lines_) n += l.size() + 1;
     std::string out;
     out.reserve(n);
-    for (const auto& l : lines_) {
+    for (const auto& l : *lines_) {
         out += l;
         out.push_back('\n');
     }

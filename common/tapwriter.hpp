@@ -12,6 +12,7 @@
 // Lines carry no blanks ("G1X10Y20Z-3F1200"), like the verbatim header lines.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,11 +26,12 @@ namespace brenmil {
 // std::invalid_argument for a value that is not finite.
 std::string num(double v);
 
-// Appends the text of num(v) to out (no allocation when out has room).
-void append_num(std::string& out, double v);
-
-class TapWriter final : public Writer {
+class TapWriter : public Writer {
 public:
+    TapWriter() = default;
+    // One writer, one program: a copy would share the lines written so far.
+    TapWriter(const TapWriter&) = delete;
+    TapWriter& operator=(const TapWriter&) = delete;
 
     // One motion line; code is "G0" or "G1". Afterwards x, y, z hold the
     // last value given for each axis.
@@ -47,15 +49,17 @@ public:
     // so that the next move with a Z writes it again.
     void set_z(Opt z) override;
 
-    std::size_t line_count() const override { return lines_.size(); }
-    const std::vector<std::string>& lines() const { return lines_; }
+    std::size_t line_count() const override { return lines_->size(); }
+    const std::vector<std::string>& lines() const { return *lines_; }
+    // The lines as they grow, for a reader that may outlive the writer.
+    std::shared_ptr<const std::vector<std::string>> shared_lines() const { return lines_; }
     std::string text() const;
 
 private:
     Opt x_, y_, z_;
     std::string last_[4];  // last text written for X, Y, Z, F; empty = unknown
     std::string line_;     // scratch buffer reused for every move
-    std::vector<std::string> lines_;
+    std::shared_ptr<std::vector<std::string>> lines_ = std::make_shared<std::vector<std::string>>();
 };
 
 }  // namespace brenmil

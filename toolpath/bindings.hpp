@@ -21,5 +21,7 @@ void define_job(nb::module_& m);
 void define_skin(nb::module_& m);
 // The contour geometry functions (reads C.OUTER_JOIN, then C.EDGE_MIN, now).
 void define_contour(nb::module_& m);
+// _write_moves: the core's way into a program writer.
+void define_writer(nb::module_& m);
 
 }  // namespace brenmil::toolpath::bind

@@ -44,6 +44,7 @@ NB_MODULE(toolpath, m) {
     define_job(m);
     define_skin(m);
     define_contour(m);
+    define_writer(m);
 
     m.attr("_LOOPS") = nb::dict();
 }

@@ -1,6 +1,7 @@
 // The program writer as the core sees it: the C++ TapWriter itself when the
 // caller passed one (no Python call per move), otherwise any Python object
-// with the writer's methods, called through Python.
+// with the writer's methods, called through Python. Every module that writes
+// shares these types, so a writer made by one is written into by another.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -14,6 +15,12 @@
 namespace brenmil::py {
 
 namespace nb = nanobind;
+
+// TapWriter as Python holds it: the writer and the one view of its lines
+// that every read of `lines` returns, made on the first read.
+struct BoundTapWriter final : TapWriter {
+    nb::object lines_view;
+};
 
 class PyWriter final : public Writer {
 public:
@@ -63,9 +70,13 @@ private:
 class WriterRef {
 public:
     explicit WriterRef(nb::handle w) {
-        TapWriter* tw = nullptr;
-        if (nb::try_cast<TapWriter*>(w, tw) && tw) ptr_ = tw;
-        else ptr_ = &py_.emplace(w);
+        // Only a TapWriter itself: a subclass may override what it writes.
+        BoundTapWriter* tw = nullptr;
+        if (Py_TYPE(w.ptr()) == reinterpret_cast<PyTypeObject*>(nb::type<BoundTapWriter>().ptr()) &&
+            nb::try_cast<BoundTapWriter*>(w, tw) && tw)
+            ptr_ = tw;
+        else
+            ptr_ = &py_.emplace(w);
     }
     Writer& operator*() const { return *ptr_; }
     Writer* operator->() const { return ptr_; }
