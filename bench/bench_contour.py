@@ -89,19 +89,28 @@ def main():
     def theirs():
         return shapely.buffer(shells, dist, quad_segs=C.QUAD_SEGS, join_style=join, mitre_limit=10)
 
+    def theirs_as_lists():
+        # The same buffer with the whole sheet's coordinates read out into
+        # Python lists in one vectorised call: the least a Python caller pays
+        # for what offset_rings returns.
+        return shapely.get_coordinates(theirs()).tolist()
+
     def entries(rings):
         return [tp.start_at(ring, None, C.EDGE_MIN, None) for rs in rings for ring in rs]
 
     ours()  # warm up
     t_ours, rings = best_of(7, ours)
     t_theirs, _ = best_of(7, theirs)
+    t_lists, _ = best_of(7, theirs_as_lists)
     t_start, closed = best_of(7, lambda: entries(rings))
     n = len(jobs)
     verts = sum(len(r) for rs in rings for r in rs)
     print(f"   {n} contours, {sum(len(rs) for rs in rings)} rings, {verts} ring vertices")
     print(f"   offset_rings      {t_ours * 1e3:8.1f} ms  ({t_ours / n * 1e6:.1f} µs per contour)")
     print(f"   shapely buffer    {t_theirs * 1e3:8.1f} ms  (vectorised, same outlines and distances)")
-    print(f"   ratio             {t_ours / t_theirs:8.2f}  (target at most 1.30)")
+    print(f"   ratio             {t_ours / t_theirs:8.2f}")
+    print(f"   shapely + lists   {t_lists * 1e3:8.1f} ms  (the buffer, then get_coordinates(...).tolist())")
+    print(f"   ratio             {t_ours / t_lists:8.2f}  (target at most 1.00)")
     print(f"   start_at          {t_start * 1e3:8.1f} ms  ({len(closed)} rings)")
 
 
