@@ -108,16 +108,18 @@ BRENMIL_INLINE void stamp_row(float* row, std::ptrdiff_t cols, std::ptrdiff_t c0
             stamp_cell<P, T>(row, c, static_cast<double>(c), true, ay, m, x0, step);
         return;
     }
-    // 32-bit column numbers convert to double in one vector instruction.
-    const auto lo = static_cast<std::int32_t>(c0), hi = static_cast<std::int32_t>(c1);
-    const auto width = static_cast<std::int32_t>(cols);
-    std::int32_t begin = lo - lo % kCellBlock;
-    std::int32_t end = begin + (hi - begin + kCellBlock - 1) / kCellBlock * kCellBlock;
-    if (end > width) {
-        begin = std::max(begin - (end - width), 0);
-        end = width;
+    // The widened range is found in 64 bits: near the end of a row 2^31 - 1
+    // cells wide it passes the 32-bit range before it is cut back to the row.
+    std::ptrdiff_t wide_begin = c0 - c0 % kCellBlock;
+    std::ptrdiff_t wide_end = wide_begin + (c1 - wide_begin + kCellBlock - 1) / kCellBlock * kCellBlock;
+    if (wide_end > cols) {
+        wide_begin = std::max<std::ptrdiff_t>(wide_begin - (wide_end - cols), 0);
+        wide_end = cols;
     }
-    const double lo_d = static_cast<double>(lo), hi_d = static_cast<double>(hi);
+    // Column numbers within the row fit 32 bits, which convert to double in
+    // one vector instruction.
+    const auto begin = static_cast<std::int32_t>(wide_begin), end = static_cast<std::int32_t>(wide_end);
+    const double lo_d = static_cast<double>(c0), hi_d = static_cast<double>(c1);
     for (std::int32_t c = begin; c < end; ++c) {
         double cd = static_cast<double>(c);
         stamp_cell<P, T>(row, c, cd, (cd >= lo_d) & (cd < hi_d), ay, m, x0, step);

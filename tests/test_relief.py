@@ -2,6 +2,7 @@
 results can be worked out by hand."""
 
 import math
+import mmap
 import threading
 import time
 import types
@@ -158,6 +159,23 @@ def test_ramps_match_the_lowest_tool_position(tool):
     want = brute_force(moves, grid.shape)
     assert np.all(grid <= want + 1e-6)  # never above any position the tool takes
     assert np.allclose(grid, want, atol=2e-3)  # and at the lowest one
+
+
+@pytest.mark.parametrize("cols", [2**31 - 3, 2**31 - 2, 2**31 - 1])
+def test_rows_as_wide_as_32_bit_column_numbers_reach(cols):
+    # One row of lazily mapped memory: only the pages the tool reaches are
+    # ever touched.
+    buf = mmap.mmap(-1, cols * 4)
+    try:
+        grid = np.frombuffer(buf, dtype=np.float32).reshape(1, cols)
+        last = float(cols - 1)
+        assert sweep(grid, table(move((last, 0, 0), (last, 0, -2), 2.0), move((0, 0, 0), (0, 0, -1), 1.0)),
+                     step=1.0) is True
+        assert grid[0, -4:].tolist() == [0.0, -2.0, -2.0, -2.0]
+        assert grid[0, :3].tolist() == [-1.0, -1.0, 0.0]
+        del grid
+    finally:
+        buf.close()
 
 
 def test_order_and_repeats_do_not_change_the_grid():
