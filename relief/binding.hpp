@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <exception>
 
+#include "common/py/errors.hpp"
 #include "common/py/py.hpp"
 
 namespace brenmil::relief::bind {
@@ -196,7 +197,7 @@ PyObject* guarded(Body&& body) {
         e.restore();
         return nullptr;
     } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
+        if (!py::set_library_error(std::current_exception())) PyErr_SetString(PyExc_RuntimeError, e.what());
         return nullptr;
     }
 }

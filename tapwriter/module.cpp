@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/py/errors.hpp"
 #include "common/py/writer.hpp"
 #include "common/tapwriter.hpp"
 
@@ -100,6 +101,7 @@ nb::object equals(const LinesView& v, nb::handle other) {
 
 NB_MODULE(tapwriter, m) {
     m.doc() = "Запись управляющей программы (.tap).";
+    brenmil::py::register_library_errors();
 
     m.def("num", [](double v) { return brenmil::num(v); }, nb::arg("v"),
           "Число, как оно пишется после буквы оси: до трёх знаков после точки, "

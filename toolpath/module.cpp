@@ -1,6 +1,7 @@
 // brenmil.toolpath: loading binds the names the functions rely on, the
 // records, the functions with their configuration defaults, and the contour
 // cache, in this order; any missing module or configuration name fails it.
+#include "common/py/errors.hpp"
 #include "common/py/shapely.hpp"
 #include "toolpath/bindings.hpp"
 #include "toolpath/job_py.hpp"
@@ -19,6 +20,7 @@ nb::handle config() { return g_config; }
 
 NB_MODULE(toolpath, m) {
     using namespace brenmil::toolpath::bind;
+    brenmil::py::register_library_errors();
     m.attr("bisect") = nb::module_::import_("bisect");
     m.attr("math") = nb::module_::import_("math");
     nb::module_ dc = nb::module_::import_("dataclasses");
