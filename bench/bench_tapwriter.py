@@ -2,7 +2,6 @@
 then what reading the program costs at that size: `len(w.lines)`, the last
 line, and `text()`."""
 
-import glob
 import math
 import pathlib
 import subprocess
@@ -15,7 +14,7 @@ N = 1_000_000
 
 
 def from_cpp():
-    exe = sorted(glob.glob(str(ROOT / "build" / "cp312-*" / "bench" / "cpp" / "bench_tapwriter")))[0]
+    exe = ROOT / "build" / "bench" / "bench" / "cpp" / "bench_tapwriter"  # built by scripts/bench
     n, s, lines = subprocess.run([exe, str(N)], capture_output=True, text=True, check=True).stdout.split()
     return int(n) / float(s), int(lines)
 

@@ -1,23 +1,24 @@
 """The C++ numeric helpers held against Python's own arithmetic."""
 
-import glob
 import math
+import os
 import pathlib
 import random
 import subprocess
-
-import pytest
 
 from brenmil.tapwriter import num
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 
 
+# The build whose oracle answers: scripts/test names it, the plain build by default.
+BUILD = pathlib.Path(os.environ.get("BRENMIL_BUILD_DIR", ROOT / "build" / "release"))
+
+
 def oracle(lines):
-    exe = sorted(glob.glob(str(ROOT / "build" / "cp312-*" / "tests" / "cpp" / "pynum_oracle")))
-    if not exe:
-        pytest.skip("pynum_oracle is not built")
-    out = subprocess.run([exe[0]], input="\n".join(lines) + "\n", capture_output=True, text=True,
+    exe = BUILD / "tests" / "cpp" / "pynum_oracle"
+    assert exe.is_file(), f"{exe} is not built (scripts/test builds it)"
+    out = subprocess.run([exe], input="\n".join(lines) + "\n", capture_output=True, text=True,
                          check=True).stdout
     return out.splitlines()
 

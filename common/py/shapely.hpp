@@ -93,7 +93,9 @@ inline Ring coordinates(nb::handle geom) {
     nb::object arr = detail::shapely().get_coordinates(geom);
     detail::DoubleRows rows(arr);
     Ring out(rows.rows());
-    std::memcpy(static_cast<void*>(out.data()), rows.data(), out.size() * sizeof(Point));
+    // An empty geometry has no rows, and its buffer and out.data() may both
+    // be null, which memcpy must never be given.
+    if (!out.empty()) std::memcpy(static_cast<void*>(out.data()), rows.data(), out.size() * sizeof(Point));
     return out;
 }
 
