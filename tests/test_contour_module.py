@@ -1,6 +1,8 @@
 """The contour functions as the host sees them: names, keywords, and
 geometry that crosses into the core and back exactly."""
 
+import inspect
+
 import pytest
 from shapely.geometry import Polygon, box
 
@@ -36,12 +38,34 @@ def test_every_function_takes_its_arguments_by_name(name, kwargs):
 
 
 def test_signatures_show_the_defaults_read_at_load():
-    assert tp.offset_rings.__doc__.startswith(
-        f"offset_rings(poly, inside, r, climb=True, outer_join={C.OUTER_JOIN!r})\n\n")
-    assert tp.start_at.__doc__.startswith(f"start_at(pts, score=None, edge_min={C.EDGE_MIN!r}, entry=None)\n\n")
-    assert tp.entry_away_from_tabs.__doc__.startswith(
-        "entry_away_from_tabs(pts, qs, st, *, clearance=0.0, manual=False)\n\n")
-    assert tp._ccw.__doc__ == "_ccw(pts)"  # no documentation text of its own
+    sig = lambda f: str(inspect.signature(f))
+    assert sig(tp.offset_rings) == f"(poly, inside, r, climb=True, outer_join={C.OUTER_JOIN!r})"
+    assert sig(tp.start_at) == f"(pts, score=None, edge_min={C.EDGE_MIN!r}, entry=None)"
+    assert sig(tp.entry_away_from_tabs) == "(pts, qs, st, *, clearance=0.0, manual=False)"
+
+
+def test_documentation_is_the_text_alone():
+    # No signature line before the text; a function without a text has none.
+    assert tp.offset_rings.__doc__ == (
+        "Траектории центра фрезы: внутри контура (пазы, отверстия) или снаружи (деталь). Узкий паз может\n"
+        "    распасться на несколько кусков, тогда режется каждый. Пусто = фреза не помещается.")
+    assert tp.is_circle.__doc__ == "Круг любого размера: периметр как у круга той же площади."
+    assert tp._tab_zone.__doc__ == (
+        "Полоса мостика: участок пути центра фрезы длиной length вокруг дуги s, шириной фрезы.")
+    assert tp.lead_point.__doc__.endswith("None, если подвод задевает другие детали или не помещается в вырез.")
+    assert tp.pass_levels.__doc__ == "Конечные Z проходов. Ручные толщины должны покрыть весь выбранный диапазон."
+    assert tp._skin_levels.__doc__ == (
+        "Первый этап. У ручных проходов делим только последний слой между шкуркой и добивкой.")
+    assert tp._ccw.__doc__ is None
+    functions = [v for k, v in vars(tp).items() if callable(v) and getattr(v, "__module__", "") == tp.__name__
+                 and not isinstance(v, type)]
+    methods = [getattr(cls, k) for cls in (tp.CutSettings, tp.Job) for k, v in vars(cls).items()
+               if callable(v) and not k.startswith("__") or k == "__post_init__"]
+    for f in functions + methods:
+        assert not (f.__doc__ or "").startswith(f.__name__ + "("), f.__name__
+        inspect.signature(f)
+    assert str(inspect.signature(tp.CutSettings().speed)) == "(kind)"
+    assert repr(tp.arc_pos) == "<built-in function arc_pos>" and tp.arc_pos.__module__ == "brenmil.toolpath"
 
 
 def test_coordinates_cross_into_the_core_unchanged():

@@ -272,6 +272,11 @@ def run_python(code):
 def test_loading_fails_without_a_config_name():
     r = run_python("import brenmil.config as C\ndel C.TAB_RAMP\nimport brenmil.toolpath")
     assert r.returncode != 0 and "TAB_RAMP" in r.stderr
+    # The load stops with that error itself, not with an error that wraps it.
+    r = run_python("import brenmil.config as C\ndel C.EDGE_MIN\n"
+                   "try:\n    import brenmil.toolpath\nexcept BaseException as e:\n"
+                   "    print(type(e).__name__, e.__cause__ is None, 'brenmil.toolpath' in __import__('sys').modules)")
+    assert r.stdout.split() == ["AttributeError", "True", "False"]
 
 
 def test_loading_leaves_pocket_unloaded():

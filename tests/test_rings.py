@@ -139,8 +139,8 @@ def test_arguments_by_keyword_and_the_library_errors():
 
 
 def test_offset_rings_documentation():
-    assert tp.offset_rings.__doc__.endswith(
-        "\n\nТраектории центра фрезы: внутри контура (пазы, отверстия) или снаружи (деталь). Узкий паз может\n"
+    assert tp.offset_rings.__doc__ == (
+        "Траектории центра фрезы: внутри контура (пазы, отверстия) или снаружи (деталь). Узкий паз может\n"
         "    распасться на несколько кусков, тогда режется каждый. Пусто = фреза не помещается."
     )
 
@@ -229,7 +229,7 @@ def test_round_test_looks_no_further_than_it_must(monkeypatch):
 
 
 def test_circle_documentation():
-    assert tp.is_circle.__doc__.endswith("\n\nКруг любого размера: периметр как у круга той же площади.")
-    assert tp.is_round.__doc__.endswith(
-        "\n\nКруглое отверстие: периметр как у круга той же площади и диаметр меньше HOLE_MAX_D."
+    assert tp.is_circle.__doc__ == ("Круг любого размера: периметр как у круга той же площади.")
+    assert tp.is_round.__doc__ == (
+        "Круглое отверстие: периметр как у круга той же площади и диаметр меньше HOLE_MAX_D."
     )

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "common/py/functions.hpp"
 #include "common/py/points.hpp"
 #include "common/py/py.hpp"
 #include "common/py/shapely.hpp"
@@ -252,54 +253,56 @@ void define_contour(nb::module_& m) {
     // Every argument takes None as well: what a function makes of it is its
     // own affair, as for any function of the host.
     auto arg = [](const char* name) { return nb::arg(name).none(); };
-    // Plain signatures, the configuration defaults as they were read now.
+    // The configuration defaults as they were read now.
     auto with_default = [](const char* head, nb::handle value, const char* tail) {
         return std::string(head) + nb::repr(value).c_str() + tail;
     };
 
     nb::object outer_join = cfg("OUTER_JOIN");
-    const std::string offset_sig = with_default("def offset_rings(poly, inside, r, climb=True, outer_join=", outer_join, ")");
-    m.def("offset_rings", &offset_rings, nb::sig(offset_sig.c_str()), arg("poly"), arg("inside"), arg("r"),
-          arg("climb") = true, arg("outer_join") = outer_join,
-          "Траектории центра фрезы: внутри контура (пазы, отверстия) или снаружи (деталь). Узкий паз может\n"
-          "    распасться на несколько кусков, тогда режется каждый. Пусто = фреза не помещается.");
-    m.def("_ccw", &ccw, nb::sig("def _ccw(pts)"), arg("pts"));
-    m.def("is_circle", &is_circle, nb::sig("def is_circle(poly)"), arg("poly"),
-          "Круг любого размера: периметр как у круга той же площади.");
-    m.def("is_round", &is_round, nb::sig("def is_round(poly)"), arg("poly"),
-          "Круглое отверстие: периметр как у круга той же площади и диаметр меньше HOLE_MAX_D.");
-    m.def("arc_pos", &arc_pos, nb::sig("def arc_pos(pts, q)"), arg("pts"), arg("q"),
-          "Дуговая координата точки контура, ближайшей к q (мм от начала).");
-    m.def("point_at", &point_at, nb::sig("def point_at(pts, s)"), arg("pts"), arg("s"),
-          "Точка контура на дуговой координате s (мм от начала).");
+    py::def(m, "offset_rings", with_default("(poly, inside, r, climb=True, outer_join=", outer_join, ")"),
+            "Траектории центра фрезы: внутри контура (пазы, отверстия) или снаружи (деталь). Узкий паз может\n"
+            "    распасться на несколько кусков, тогда режется каждый. Пусто = фреза не помещается.",
+            &offset_rings, arg("poly"), arg("inside"), arg("r"), arg("climb") = true, arg("outer_join") = outer_join);
+    py::def(m, "_ccw", "(pts)", nullptr, &ccw, arg("pts"));
+    py::def(m, "is_circle", "(poly)", "Круг любого размера: периметр как у круга той же площади.", &is_circle,
+            arg("poly"));
+    py::def(m, "is_round", "(poly)",
+            "Круглое отверстие: периметр как у круга той же площади и диаметр меньше HOLE_MAX_D.", &is_round,
+            arg("poly"));
+    py::def(m, "arc_pos", "(pts, q)", "Дуговая координата точки контура, ближайшей к q (мм от начала).", &arc_pos,
+            arg("pts"), arg("q"));
+    py::def(m, "point_at", "(pts, s)", "Точка контура на дуговой координате s (мм от начала).", &point_at,
+            arg("pts"), arg("s"));
     nb::object edge_min = cfg("EDGE_MIN");
-    const std::string start_sig = with_default("def start_at(pts, score=None, edge_min=", edge_min, ", entry=None)");
-    m.def("start_at", &start_at, nb::sig(start_sig.c_str()), arg("pts"), arg("score") = nb::none(), arg("edge_min") = edge_min, arg("entry") = nb::none(),
-          "Замкнутый контур от точки врезания: заданной (проекция на ближайшее ребро) или середины\n"
-          "    ребра не короче edge_min, лучшего по score, затем по длине.");
-    m.def("straight_entry", &straight_entry, nb::sig("def straight_entry(poly, edge_min)"), arg("poly"),
-          arg("edge_min"),
-          "Середина самой длинной стороны вдоль оси X или Y не короче edge_min (нижней, затем левой) или None.");
-    m.def("_near_corner", &near_corner, nb::sig("def _near_corner(poly, e, deg=30.0)"), arg("poly"), arg("e"),
-          arg("deg") = 30.0,
-          "Расстояние от точки врезания до ближайшего острого угла, если оно меньше ENTRY_CORNER_MIN, иначе None.");
-    m.def("tab_positions", &tab_positions, nb::sig("def tab_positions(pts, st)"), arg("pts"), arg("st"),
-          "Дуговые координаты автоматических мостиков по возрастанию: на прямых участках, подальше от\n"
-          "    точки врезания и друг от друга.");
-    m.def("manual_tabs", &manual_tabs, nb::sig("def manual_tabs(pts, qs, st)"), arg("pts"), arg("qs"), arg("st"),
-          "Дуговые координаты мостиков в указанных пользователем точках, по возрастанию.");
-    m.def("entry_away_from_tabs", &entry_away_from_tabs,
-          nb::sig("def entry_away_from_tabs(pts, qs, st, *, clearance=0.0, manual=False)"), arg("pts"), arg("qs"),
-          arg("st"), nb::kw_only(), arg("clearance") = 0.0, arg("manual") = false,
-          "Новая точка врезания посередине самого длинного промежутка между мостиками, если мостик\n"
-          "    ближе допустимого к врезанию; иначе None.");
-    m.def("_tab_zone", &tab_zone, nb::sig("def _tab_zone(pts, s, length, r)"), arg("pts"), arg("s"),
-          arg("length"), arg("r"),
-          "Полоса мостика: участок пути центра фрезы длиной length вокруг дуги s, шириной фрезы.");
-    m.def("lead_point", &lead_point, nb::sig("def lead_point(pts, inside, ring_poly, length, obstacles)"),
-          arg("pts"), arg("inside"), arg("ring_poly"), arg("length"), arg("obstacles"),
-          "Точка подвода в отходе по нормали к траектории в точке врезания: снаружи детали для контура, к середине\n"
-          "    выреза для отверстия. None, если подвод задевает другие детали или не помещается в вырез.");
+    py::def(m, "start_at", with_default("(pts, score=None, edge_min=", edge_min, ", entry=None)"),
+            "Замкнутый контур от точки врезания: заданной (проекция на ближайшее ребро) или середины\n"
+            "    ребра не короче edge_min, лучшего по score, затем по длине.",
+            &start_at, arg("pts"), arg("score") = nb::none(), arg("edge_min") = edge_min, arg("entry") = nb::none());
+    py::def(m, "straight_entry", "(poly, edge_min)",
+            "Середина самой длинной стороны вдоль оси X или Y не короче edge_min (нижней, затем левой) или None.",
+            &straight_entry, arg("poly"), arg("edge_min"));
+    py::def(m, "_near_corner", "(poly, e, deg=30.0)",
+            "Расстояние от точки врезания до ближайшего острого угла, если оно меньше ENTRY_CORNER_MIN, иначе None.",
+            &near_corner, arg("poly"), arg("e"), arg("deg") = 30.0);
+    py::def(m, "tab_positions", "(pts, st)",
+            "Дуговые координаты автоматических мостиков по возрастанию: на прямых участках, подальше от\n"
+            "    точки врезания и друг от друга.",
+            &tab_positions, arg("pts"), arg("st"));
+    py::def(m, "manual_tabs", "(pts, qs, st)",
+            "Дуговые координаты мостиков в указанных пользователем точках, по возрастанию.", &manual_tabs,
+            arg("pts"), arg("qs"), arg("st"));
+    py::def(m, "entry_away_from_tabs", "(pts, qs, st, *, clearance=0.0, manual=False)",
+            "Новая точка врезания посередине самого длинного промежутка между мостиками, если мостик\n"
+            "    ближе допустимого к врезанию; иначе None.",
+            &entry_away_from_tabs, arg("pts"), arg("qs"), arg("st"), nb::kw_only(), arg("clearance") = 0.0,
+            arg("manual") = false);
+    py::def(m, "_tab_zone", "(pts, s, length, r)",
+            "Полоса мостика: участок пути центра фрезы длиной length вокруг дуги s, шириной фрезы.", &tab_zone,
+            arg("pts"), arg("s"), arg("length"), arg("r"));
+    py::def(m, "lead_point", "(pts, inside, ring_poly, length, obstacles)",
+            "Точка подвода в отходе по нормали к траектории в точке врезания: снаружи детали для контура, к середине\n"
+            "    выреза для отверстия. None, если подвод задевает другие детали или не помещается в вырез.",
+            &lead_point, arg("pts"), arg("inside"), arg("ring_poly"), arg("length"), arg("obstacles"));
 }
 
 }  // namespace brenmil::toolpath::bind

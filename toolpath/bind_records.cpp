@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/py/functions.hpp"
 #include "common/py/py.hpp"
 #include "common/pynum.hpp"
 #include "toolpath/bindings.hpp"
@@ -183,9 +184,14 @@ void define_settings(nb::module_& m) {
 
     nb::dict ns;
     ns["__doc__"] = "Настройки резки, которые меняет владелец станка.";
-    ns["speed"] = py::method("speed", &settings_speed, nb::arg("kind").none());
-    ns["feed"] = py::method("feed", &settings_feed, nb::arg("k").none());
-    ns["perimeter"] = py::method("perimeter", &settings_perimeter, nb::arg("inside").none());
+    ns["speed"] = py::method("speed", "(self, kind)",
+                             "Подача замедления kind: f_<kind>, если задана, иначе f_cut × <kind>_k до десятков.",
+                             &settings_speed, nb::arg("kind").none());
+    ns["feed"] = py::method("feed", "(self, k)", "f_cut × k, округлённая до десятков (половина к чётному).",
+                            &settings_feed, nb::arg("k").none());
+    ns["perimeter"] = py::method("perimeter", "(self, inside)",
+                                 "Подача контура: f_inner у вырезов, f_outer у деталей, иначе f_cut.",
+                                 &settings_perimeter, nb::arg("inside").none());
     // Configuration defaults are read here, once, in field order.
     nb::object cls = py::make_record(
         "CutSettings",
@@ -262,8 +268,9 @@ void define_settings(nb::module_& m) {
 }
 
 void define_job(nb::module_& m) {
-    m.def(
-        "pass_levels",
+    py::def(
+        m, "pass_levels", "(depth, count, steps=(), start=0.0)",
+        "Конечные Z проходов. Ручные толщины должны покрыть весь выбранный диапазон.",
         [](nb::handle depth, nb::handle count, nb::handle steps, nb::handle start) {
             // The travel is formed before anything is checked, so that
             // arguments that are no numbers fail first.
@@ -271,28 +278,36 @@ void define_job(nb::module_& m) {
             return levels_of(depth, count, steps, py::to_double(start));
         },
         nb::arg("depth").none(), nb::arg("count").none(), nb::arg("steps").none() = nb::tuple(),
-        nb::arg("start").none() = 0.0,
-        nb::sig("def pass_levels(depth, count, steps=(), start=0.0)"),
-        "Конечные Z проходов. Ручные толщины должны покрыть весь выбранный диапазон.");
+        nb::arg("start").none() = 0.0);
 
     nb::dict ns;
     ns["__doc__"] = "Параметры одной программы.";
-    ns["__post_init__"] = py::method("__post_init__", &job_post_init);
-    ns["box"] = py::property(&job_box);
-    ns["park"] = py::property(&job_park);
-    ns["park_z"] = py::property([](nb::handle job) { return job_value(job, park_z); });
-    ns["z_safe"] = py::property([](nb::handle job) { return job_value(job, z_safe); });
-    ns["zs"] = py::property([](nb::handle job) { return job_value(job, zs); });
-    ns["z_screws"] = py::property([](nb::handle job) { return job_value(job, z_screws); });
-    ns["tab_h"] = py::property([](nb::handle job) { return job_value(job, tab_h); });
-    ns["climb_of"] = py::method("climb_of", &job_climb_of, nb::arg("inside").none());
-    ns["depth"] = py::property([](nb::handle job) { return job_value(job, depth); });
-    ns["depth_auto"] = py::property([](nb::handle job) { return depth_auto(job_from_py(job)); });
-    ns["pass_depth"] = py::property([](nb::handle job) { return job_value(job, pass_depth); });
-    ns["direction"] = py::property([](nb::handle job) { return direction(job_from_py(job)); });
-    ns["r"] = py::property([](nb::handle job) { return r(job_from_py(job)); });
-    ns["levels"] = py::method("levels", &job_levels);
-    ns["ramp_len"] = py::method("ramp_len", &job_ramp_len, nb::arg("dz").none());
+    ns["__post_init__"] = py::method("__post_init__", "(self)", "Проверка и дополнение значений задания.",
+                                     &job_post_init);
+    ns["box"] = py::property("Заготовка (x0, y0, x1, y1).", &job_box);
+    ns["park"] = py::property("Точка парковки (x, y).", &job_park);
+    ns["park_z"] = py::property("Высота парковки.", [](nb::handle job) { return job_value(job, park_z); });
+    ns["z_safe"] = py::property("Безопасная высота холостых ходов.",
+                                [](nb::handle job) { return job_value(job, z_safe); });
+    ns["zs"] = py::property("Безопасная высота, действующая сейчас.",
+                            [](nb::handle job) { return job_value(job, zs); });
+    ns["z_screws"] = py::property("Безопасная высота, пока могут торчать саморезы.",
+                                  [](nb::handle job) { return job_value(job, z_screws); });
+    ns["tab_h"] = py::property("Высота мостика над дном реза.", [](nb::handle job) { return job_value(job, tab_h); });
+    ns["climb_of"] = py::method("climb_of", "(self, inside)",
+                                "Попутное фрезерование (True) или встречное для вырезов (inside) или деталей.",
+                                &job_climb_of, nb::arg("inside").none());
+    ns["depth"] = py::property("Глубина реза.", [](nb::handle job) { return job_value(job, depth); });
+    ns["depth_auto"] = py::property("Глубина реза выбрана автоматически.",
+                                    [](nb::handle job) { return depth_auto(job_from_py(job)); });
+    ns["pass_depth"] = py::property("Глубина самого глубокого прохода.",
+                                    [](nb::handle job) { return job_value(job, pass_depth); });
+    ns["direction"] = py::property("Направление фрезерования словами.",
+                                   [](nb::handle job) { return direction(job_from_py(job)); });
+    ns["r"] = py::property("Радиус фрезы с учётом износа.", [](nb::handle job) { return r(job_from_py(job)); });
+    ns["levels"] = py::method("levels", "(self)", "Конечные Z проходов задания.", &job_levels);
+    ns["ramp_len"] = py::method("ramp_len", "(self, dz)", "Длина рампы, спускающейся на dz.", &job_ramp_len,
+                                nb::arg("dz").none());
 
     nb::object none = nb::none();
     // Configuration defaults: the cutter diameter, then the material.
@@ -345,11 +360,9 @@ void define_skin(nb::module_& m) {
     m.attr("SkinBlocker") = nb::handle(reinterpret_cast<PyObject*>(&PyType_Type))(
         "SkinBlocker", nb::make_tuple(str_type), ns);
 
-    m.def(
-        "_skin_levels",
-        [](nb::handle job) { return skin_levels(job_from_py(job)); },
-        nb::arg("job").none(), nb::sig("def _skin_levels(job)"),
-        "Первый этап. У ручных проходов делим только последний слой между шкуркой и добивкой.");
+    py::def(m, "_skin_levels", "(job)",
+            "Первый этап. У ручных проходов делим только последний слой между шкуркой и добивкой.",
+            [](nb::handle job) { return skin_levels(job_from_py(job)); }, nb::arg("job").none());
 }
 
 }  // namespace brenmil::toolpath::bind

@@ -3,6 +3,7 @@
 // cache, in this order; any missing module or configuration name fails it.
 #include "common/py/errors.hpp"
 #include "common/py/shapely.hpp"
+#include "common/py/module.hpp"
 #include "toolpath/bindings.hpp"
 #include "toolpath/job_py.hpp"
 
@@ -18,7 +19,7 @@ nb::handle config() { return g_config; }
 
 }  // namespace brenmil::toolpath::bind
 
-NB_MODULE(toolpath, m) {
+BRENMIL_MODULE(toolpath, m) {
     using namespace brenmil::toolpath::bind;
     brenmil::py::register_library_errors();
     m.attr("bisect") = nb::module_::import_("bisect");

@@ -83,17 +83,4 @@ inline nb::object make_record(const char* name, std::initializer_list<Field> fie
                                      nb::arg("module") = module);
 }
 
-// A method (bound to the instance on attribute access) for a record's
-// namespace.
-template <typename F, typename... Extra>
-nb::object method(const char* name, F&& f, const Extra&... extra) {
-    return nb::cpp_function(std::forward<F>(f), nb::is_method(), nb::name(name), extra...);
-}
-
-// A read-only property computed from the instance.
-template <typename F>
-nb::object property(F&& f) {
-    return nb::module_::import_("builtins").attr("property")(nb::cpp_function(std::forward<F>(f)));
-}
-
 }  // namespace brenmil::py
