@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/py/functions.hpp"
 #include "common/py/writer.hpp"
 #include "toolpath/bindings.hpp"
 #include "toolpath/job_py.hpp"
@@ -37,8 +38,8 @@ bool write_moves(nb::handle w, const std::vector<Move>& moves) {
 }  // namespace
 
 void define_writer(nb::module_& m) {
-    m.def("_write_moves", &write_moves, nb::sig("def _write_moves(w, moves)"), nb::arg("w"), nb::arg("moves"),
-          "Записать движения (код, x, y, z, f) через программу записи, как их пишет ядро.");
+    py::def(m, "_write_moves", "(w, moves)", "Записать движения (код, x, y, z, f) через программу записи, как их пишет ядро.",
+            &write_moves, nb::arg("w").none(), nb::arg("moves").none());
 }
 
 }  // namespace brenmil::toolpath::bind

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <exception>
-#include <new>
 
 #include "common/py/points.hpp"
 #include "common/py/py.hpp"
@@ -245,9 +244,6 @@ void register_job_errors() {
             std::rethrow_exception(p);
         } catch (const TypeMismatch& e) {
             PyErr_SetString(PyExc_TypeError, e.what());
-        } catch (const std::bad_alloc&) {
-            // As the host reports a request no memory can hold: no text.
-            PyErr_NoMemory();
         }
     });
 }

@@ -34,8 +34,7 @@ Job job_from_py(nb::handle job);
 // (either may be empty when the value cannot come from it).
 nb::object to_py(const Num& v, const Job& core, nb::handle job, nb::handle settings);
 
-// The core's type errors reach Python as TypeError, and a request no memory
-// can hold as a bare MemoryError.
+// The core's type errors reach Python as TypeError.
 void register_job_errors();
 
 }  // namespace brenmil::toolpath::bind
