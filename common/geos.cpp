@@ -58,7 +58,32 @@
     X(GEOSBufferParams_setQuadrantSegments_r) \
     X(GEOSBufferParams_setSingleSided_r)     \
     X(GEOSBufferWithParams_r)                \
-    X(GEOSInterpolate_r)
+    X(GEOSInterpolate_r)                     \
+    X(GEOSGeom_clone_r)                    \
+    X(GEOSIntersection_r)                  \
+    X(GEOSDifference_r)                    \
+    X(GEOSSymDifference_r)                 \
+    X(GEOSGeom_createCollection_r)         \
+    X(GEOSUnaryUnion_r)                    \
+    X(GEOSisValid_r)                       \
+    X(GEOSSimplify_r)                      \
+    X(GEOSTopologyPreserveSimplify_r)      \
+    X(GEOSGetNumCoordinates_r)             \
+    X(GEOSGeom_getXMin_r)                  \
+    X(GEOSGeom_getYMin_r)                  \
+    X(GEOSGeom_getXMax_r)                  \
+    X(GEOSGeom_getYMax_r)                  \
+    X(GEOSGetNumInteriorRings_r)           \
+    X(GEOSGetInteriorRingN_r)              \
+    X(GEOSMinimumRotatedRectangle_r)       \
+    X(GEOSGeom_transformXY_r)              \
+    X(GEOSPrepare_r)                       \
+    X(GEOSPreparedGeom_destroy_r)          \
+    X(GEOSPreparedCovers_r)                \
+    X(GEOSSTRtree_create_r)                \
+    X(GEOSSTRtree_insert_r)                \
+    X(GEOSSTRtree_query_r)                 \
+    X(GEOSSTRtree_destroy_r)
 
 namespace brenmil::geos {
 
@@ -364,6 +389,145 @@ Geom line_substring(Ref line, double start, double end) {
     out.push_back(reverse ? first : last);
     if (reverse) std::reverse(out.begin(), out.end());
     return line_string(line.ctx, out);
+}
+
+Geom clone(Ref g) { return Geom(g.ctx, GEOSGeom_clone_r(g.ctx, g.g)); }
+
+Geom intersection(Ref a, Ref b) { return Geom(a.ctx, GEOSIntersection_r(a.ctx, a.g, b.g)); }
+
+Geom difference(Ref a, Ref b) { return Geom(a.ctx, GEOSDifference_r(a.ctx, a.g, b.g)); }
+
+Geom sym_difference(Ref a, Ref b) { return Geom(a.ctx, GEOSSymDifference_r(a.ctx, a.g, b.g)); }
+
+Geom union_all(const Context& ctx, std::span<const Ref> geoms) {
+    std::vector<GEOSGeometry*> copies;
+    copies.reserve(geoms.size());
+    try {
+        for (const Ref& g : geoms) copies.push_back(clone(g).release());
+    } catch (...) {
+        for (GEOSGeometry* c : copies) GEOSGeom_destroy_r(ctx, c);
+        throw;
+    }
+    GEOSGeometry* coll = GEOSGeom_createCollection_r(ctx, GEOS_GEOMETRYCOLLECTION, copies.data(),
+                                                     static_cast<unsigned>(copies.size()));
+    if (!coll) {
+        for (GEOSGeometry* c : copies) GEOSGeom_destroy_r(ctx, c);
+        ctx.fail("GEOS: cannot create a collection");
+    }
+    Geom all(ctx, coll);
+    return Geom(ctx, GEOSUnaryUnion_r(ctx, all.get()));
+}
+
+Geom intersection_all(std::span<const Ref> geoms) {
+    Geom acc = clone(geoms[0]);
+    for (size_t i = 1; i < geoms.size(); ++i) acc = intersection(acc, geoms[i]);
+    return acc;
+}
+
+bool is_valid(Ref g) { return answer(g.ctx, GEOSisValid_r(g.ctx, g.g), "GEOS: validity test failed"); }
+
+Geom simplify(Ref g, double tolerance, bool preserve_topology) {
+    return Geom(g.ctx, preserve_topology ? GEOSTopologyPreserveSimplify_r(g.ctx, g.g, tolerance)
+                                         : GEOSSimplify_r(g.ctx, g.g, tolerance));
+}
+
+int num_coordinates(Ref g) {
+    int n = GEOSGetNumCoordinates_r(g.ctx, g.g);
+    if (n < 0) g.ctx.fail("GEOS: no coordinate count");
+    return n;
+}
+
+Bounds bounds(Ref g) {
+    Bounds b{};
+    if (!GEOSGeom_getXMin_r(g.ctx, g.g, &b.x0) || !GEOSGeom_getYMin_r(g.ctx, g.g, &b.y0) ||
+        !GEOSGeom_getXMax_r(g.ctx, g.g, &b.x1) || !GEOSGeom_getYMax_r(g.ctx, g.g, &b.y1))
+        g.ctx.fail("GEOS: no bounds");
+    return b;
+}
+
+std::vector<Ref> interiors(Ref polygon) {
+    int n = GEOSGetNumInteriorRings_r(polygon.ctx, polygon.g);
+    if (n < 0) polygon.ctx.fail("GEOS: no interior ring count");
+    std::vector<Ref> out;
+    out.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const GEOSGeometry* r = GEOSGetInteriorRingN_r(polygon.ctx, polygon.g, i);
+        if (!r) polygon.ctx.fail("GEOS: no interior ring");
+        out.emplace_back(polygon.ctx, r);
+    }
+    return out;
+}
+
+Geom linear_ring(const Context& ctx, std::span<const Point> closed) {
+    return Geom(ctx, GEOSGeom_createLinearRing_r(ctx, sequence(ctx, closed)));  // owns the sequence
+}
+
+Geom minimum_rotated_rectangle(Ref g) { return Geom(g.ctx, GEOSMinimumRotatedRectangle_r(g.ctx, g.g)); }
+
+Rotation::Rotation(double degrees) {
+    const double a = degrees * M_PI / 180.0;
+    cosp = std::cos(a);
+    sinp = std::sin(a);
+    if (std::fabs(cosp) < 2.5e-16) cosp = 0.0;
+    if (std::fabs(sinp) < 2.5e-16) sinp = 0.0;
+}
+
+Point Rotation::operator()(Point p) const {
+    // The offsets of a rotation about (0, 0) are +0.0; adding them turns a
+    // negative zero positive, as the library's transform does.
+    const double xp = cosp * p.x + (-sinp) * p.y + 0.0;
+    const double yp = sinp * p.x + cosp * p.y + 0.0;
+    return {xp, yp};
+}
+
+namespace {
+int rotate_xy(double* x, double* y, void* self) {
+    const Point p = (*static_cast<const Rotation*>(self))({*x, *y});
+    *x = p.x;
+    *y = p.y;
+    return 1;
+}
+}  // namespace
+
+Geom rotate(Ref g, double degrees) {
+    if (is_empty(g)) return clone(g);
+    Rotation rot(degrees);
+    return Geom(g.ctx, GEOSGeom_transformXY_r(g.ctx, g.g, &rotate_xy, &rot));
+}
+
+Prepared::Prepared(Ref g) : ctx_(g.ctx), p_(GEOSPrepare_r(g.ctx, g.g)) {
+    if (!p_) ctx_.fail("GEOS: cannot prepare a geometry");
+}
+
+Prepared::~Prepared() { GEOSPreparedGeom_destroy_r(ctx_, p_); }
+
+bool Prepared::covers(Ref other) const {
+    return answer(ctx_, GEOSPreparedCovers_r(ctx_, p_, other.g), "GEOS: covers failed");
+}
+
+StrTree::StrTree(const Context& ctx, std::span<const Ref> geoms) : ctx_(ctx), t_(GEOSSTRtree_create_r(ctx, 10)) {
+    if (!t_) ctx_.fail("GEOS: cannot create an index");
+    ids_.resize(geoms.size());
+    for (size_t i = 0; i < geoms.size(); ++i) {
+        ids_[i] = i;
+        // Empty geometries have no box and are never found.
+        if (!is_empty(geoms[i])) GEOSSTRtree_insert_r(ctx_, t_, geoms[i].g, &ids_[i]);
+    }
+}
+
+StrTree::~StrTree() { GEOSSTRtree_destroy_r(ctx_, t_); }
+
+std::vector<std::size_t> StrTree::query(Ref g) const {
+    std::vector<std::size_t> out;
+    if (is_empty(g)) return out;
+    GEOSSTRtree_query_r(
+        ctx_, t_, g.g,
+        [](void* item, void* hits) {
+            static_cast<std::vector<std::size_t>*>(hits)->push_back(*static_cast<const std::size_t*>(item));
+        },
+        &out);
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 }  // namespace brenmil::geos

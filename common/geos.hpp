@@ -10,6 +10,7 @@
 #define USE_UNSTABLE_GEOS_CPP_API 0
 #include <geos_c.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <stdexcept>
@@ -156,5 +157,80 @@ Geom interpolate(Ref line, double d);
 // from the end, both clamped to the line; a point when they meet; reversed
 // when start lies beyond end.
 Geom line_substring(Ref line, double start, double end);
+
+// -- Overlay, validity, simplification, structure ---------------------------
+
+Geom clone(Ref g);
+Geom intersection(Ref a, Ref b);
+Geom difference(Ref a, Ref b);
+Geom sym_difference(Ref a, Ref b);
+// The union of all the geometries, as the host library's unary union of a
+// list computes it (one collection, one union). An empty list gives an
+// empty collection.
+Geom union_all(const Context& ctx, std::span<const Ref> geoms);
+// The intersection of a whole list, folded from the left; one geometry is its
+// own intersection. At least one geometry.
+Geom intersection_all(std::span<const Ref> geoms);
+
+bool is_valid(Ref g);
+// Douglas-Peucker simplification, with or without keeping the topology.
+Geom simplify(Ref g, double tolerance, bool preserve_topology);
+// Every coordinate of every ring and part, closing repeats included.
+int num_coordinates(Ref g);
+
+struct Bounds {
+    double x0, y0, x1, y1;
+};
+Bounds bounds(Ref g);  // of a non-empty geometry
+
+// The interior rings of a polygon, in their stored order.
+std::vector<Ref> interiors(Ref polygon);
+// A linear ring of closed points.
+Geom linear_ring(const Context& ctx, std::span<const Point> closed);
+
+Geom minimum_rotated_rectangle(Ref g);
+
+// The geometry turned by `degrees` about (0, 0), every coordinate computed
+// as the host library's affine rotation does: the angle in radians as
+// degrees * pi / 180, cosine and sine below 2.5e-16 in magnitude taken as 0,
+// then x' = cos * x + (-sin) * y + 0.0 and y' = sin * x + cos * y + 0.0.
+// An empty geometry comes back unchanged.
+Geom rotate(Ref g, double degrees);
+// The same rotation of single points.
+struct Rotation {
+    explicit Rotation(double degrees);
+    Point operator()(Point p) const;
+    double cosp, sinp;
+};
+
+// A geometry prepared for repeated predicate tests (it must outlive this).
+class Prepared {
+public:
+    explicit Prepared(Ref g);
+    ~Prepared();
+    Prepared(const Prepared&) = delete;
+    Prepared& operator=(const Prepared&) = delete;
+    bool covers(Ref other) const;
+
+private:
+    const Context& ctx_;
+    const GEOSPreparedGeometry* p_;
+};
+
+// A bulk spatial index over geometries (which must outlive it): the indices
+// of those whose bounding boxes meet a geometry's, ascending.
+class StrTree {
+public:
+    StrTree(const Context& ctx, std::span<const Ref> geoms);
+    ~StrTree();
+    StrTree(const StrTree&) = delete;
+    StrTree& operator=(const StrTree&) = delete;
+    std::vector<std::size_t> query(Ref g) const;
+
+private:
+    const Context& ctx_;
+    GEOSSTRtree* t_;
+    std::vector<std::size_t> ids_;
+};
 
 }  // namespace brenmil::geos

@@ -83,4 +83,15 @@ inline nb::object make_record(const char* name, std::initializer_list<Field> fie
                                      nb::arg("module") = module);
 }
 
+// A message type: a plain str subclass with a documentation text and no
+// fields, told apart from other messages only by its type.
+inline nb::object message_type(const char* name, const char* doc, const char* module) {
+    nb::dict ns;
+    ns["__doc__"] = doc;
+    ns["__module__"] = module;
+    ns["__slots__"] = nb::tuple();
+    nb::handle str_type = reinterpret_cast<PyObject*>(&PyUnicode_Type);
+    return nb::handle(reinterpret_cast<PyObject*>(&PyType_Type))(name, nb::make_tuple(str_type), ns);
+}
+
 }  // namespace brenmil::py

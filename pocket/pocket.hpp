@@ -1,0 +1,202 @@
+// Pocket clearing: depth levels, ring and row pass plans, ramped entries,
+// walks along rings, corner slow-down, writing one pocket, the areas a
+// cutter cannot reach and pocket regions from outlines. Plain values and
+// GEOS geometries in, plain values out; the program is written through the
+// core's Writer.
+//
+// Rings here are closed: the first point is repeated as the last. Arc
+// positions are mm along a ring from its first point, in travel order.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/geos.hpp"
+#include "common/point.hpp"
+#include "common/writer.hpp"
+#include "toolpath/job.hpp"
+
+namespace brenmil::pocket {
+
+// The arithmetic failures the host's own arithmetic would report: a float
+// division by zero, and a count that is no whole number.
+struct DivisionByZero : std::domain_error {
+    DivisionByZero() : std::domain_error("float division by zero") {}
+};
+// ceil() of a value that is no number (std::invalid_argument) or infinite
+// (std::overflow_error).
+long long ceil_count(double q);
+
+// A refusal meant for the user; its text is the whole message.
+struct UserError : std::invalid_argument {
+    using std::invalid_argument::invalid_argument;
+};
+
+// The refusal of a side step that is not a positive finite number.
+inline constexpr const char* kBadStep = "Шаг выборки в сторону должен быть больше нуля.";
+// The refusal of a depth range with nothing to cut.
+inline constexpr const char* kBadRange = "Укажите число проходов и конечную глубину ниже начальной.";
+
+// Throws UserError(kBadStep) unless step is positive and finite.
+void check_step(double step);
+
+// -- Small services ---------------------------------------------------------
+
+// Segments per quarter circle of radius r for a deviation within tol: 4 to 64.
+int quad_segs(double r, double tol);
+
+// Z levels of the fewest equal passes no deeper than pass_max (1e-9 of
+// tolerance on the count), top first; at least one.
+std::vector<double> levels_for(double depth, double pass_max);
+
+// The back-and-forth ramp along the first segment a-b from z0 down to z, or
+// one vertical move where no ramp is possible; it ends at a.
+void ramp_line(Writer& w, Point a, Point b, double z0, double z, double tan, Feed feed);
+
+// The length of a point list: its consecutive segments summed as the host's
+// sum() adds floats (compensated). Fewer than two points: 0.
+double perimeter(std::span<const Point> pts);
+
+// A ring with its segment lengths and running totals, for repeated lookups.
+class RingWalk {
+public:
+    explicit RingWalk(std::span<const Point> pts);
+    double per() const { return per_; }
+    // The point at arc position s (taken modulo the perimeter).
+    Point at(double s) const;
+    // Marks (arc position, point) from s0 to s1, sorted; positions past the
+    // perimeter go round again and are not reduced. A ring of (nearly) zero
+    // length gives the single mark (s0, first point).
+    std::vector<std::pair<double, Point>> marks(double s0, double s1) const;
+    // The running end totals of the segments.
+    const std::vector<double>& ends() const { return ends_; }
+
+private:
+    std::span<const Point> pts_;
+    std::vector<double> seg_, starts_, ends_;
+    double per_ = 0.0;
+};
+
+// -- Corner slow-down ---------------------------------------------------------
+
+struct CornerSettings {
+    bool slow_corners;
+    double corner_deg;   // a vertex turning more than this is sharp
+    double slow_before;  // mm of arc before a sharp vertex where slowing starts
+    Feed corner_feed;    // the settings' corner speed
+};
+
+// The corner settings of a job's cutting settings.
+CornerSettings corner_settings(const toolpath::CutSettings& st);
+
+struct CornerSlow {
+    bool unchanged;   // the ring itself, every segment at the ring's feed
+    Ring points;      // when changed: the ring with the zone ends as points
+    std::vector<unsigned char> slow;  // per segment of the result: at the corner feed
+    Feed fc;          // the corner feed (the smaller of the two)
+};
+
+// The slow zones of a closed ring cut at `feed`.
+CornerSlow corner_slow(std::span<const Point> ring, Feed feed, const CornerSettings& st);
+
+// -- Pass plans ---------------------------------------------------------------
+
+enum class Role { Clear, Wall, Island, Line };
+const char* role_name(Role r);
+
+struct Pass {
+    Ring points;
+    Role role;
+};
+
+struct Component {
+    geos::Geom area;  // the component of the cutter-centre area
+    std::vector<Pass> passes;
+};
+
+enum class Strategy { Rings, Raster, Zigzag };
+
+// The non-empty polygon members of a geometry, in their order.
+std::vector<geos::Ref> parts(geos::Ref g);
+
+// The points of a ring (closed), thinned within `thin` mm when it has more
+// than 400 of them.
+Ring thin_ring(const geos::Context& ctx, std::span<const Point> ring, double thin);
+
+// Concentric rings of the cutter centre, innermost first, per component.
+std::vector<Component> rings(geos::Ref region, double r, double step, bool climb, double allow, double tol,
+                             double thin);
+
+// Row chains of a polygon at an angle (degrees), linked into snakes when
+// zigzag is set.
+std::vector<Ring> line_chains(geos::Ref g, double step, double angle, bool zigzag);
+
+// The pass plan of a region for a strategy (the rows with their edge and wall
+// rings, or the concentric rings).
+std::vector<Component> plan(geos::Ref region, double r, double step, bool climb, double allow, double tol,
+                            Strategy strategy, double angle, double thin);
+
+// The ring coordinate lists of a polygon, exterior first, each oriented: the
+// exterior counter-clockwise when ccw_exterior, the holes the other way.
+std::vector<Ring> oriented_rings(geos::Ref polygon, bool ccw_exterior);
+
+// -- Writing one pocket --------------------------------------------------------
+
+struct Feeds {
+    Feed clear, wall, island;
+    const Feed& of(Role r) const { return r == Role::Wall ? wall : r == Role::Island ? island : clear; }
+};
+
+// The cutter radius of a pocket: half its own diameter, less half the job's
+// wear when the pocket is cut with the job's own cutter.
+double cutter_radius(double pocket_tool_d, const toolpath::Job& job);
+
+struct WriteInput {
+    double r, step;
+    bool climb;
+    double allow, tol, angle, thin;
+    Strategy strategy;
+    std::vector<double> levels;  // pass levels, top first
+    double start;                // depth where clearing begins (mm, down)
+    Feeds feeds;
+    Feed plunge_feed;
+    double tan;                  // of the ramp angle
+    CornerSettings corners;
+    std::function<double()> safe_z;  // the job's safe height, read at every use
+};
+
+// What the caller logs for a component, before its moves are written.
+struct ComponentLog {
+    Point centroid;
+    std::size_t passes;
+};
+
+// Writes the pocket; returns the number of passes written (per pass and
+// level). `on_component` is called for every component with passes, before
+// its first move.
+long long write(Writer& w, geos::Ref region, const WriteInput& in,
+                const std::function<void(const ComponentLog&)>& on_component);
+
+// -- Reach and regions ----------------------------------------------------------
+
+// The pieces of a region that a cutter of diameter tool_d cannot reach.
+std::vector<geos::Geom> unreached(geos::Ref region, double tool_d);
+
+// A polygon as given when valid, else rebuilt by a zero-width offset.
+geos::Geom repaired(geos::Ref g);
+
+// The even-odd region of outlines (already repaired): their symmetric
+// difference in order. At least one outline.
+geos::Geom even_odd(std::span<const geos::Ref> outlines);
+
+// The region of a selection grouped by overlaps: the union of the common
+// parts of every group, or an empty polygon when a group has none.
+geos::Geom grouped(const geos::Context& ctx, std::span<const geos::Ref> outlines);
+
+}  // namespace brenmil::pocket
