@@ -31,6 +31,7 @@ NB_MODULE(pocket, m) {
     m.attr("field") = dc.attr("field");
     nb::module_ shapely = nb::module_::import_("shapely");
     m.attr("shapely") = shapely;
+    brenmil::py::use_shapely_geos();
     nb::module_ geometry = nb::module_::import_("shapely.geometry");
     m.attr("LineString") = geometry.attr("LineString");
     m.attr("Polygon") = geometry.attr("Polygon");
