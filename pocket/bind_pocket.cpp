@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/pynum.hpp"
+#include "common/py/functions.hpp"
 #include "common/py/points.hpp"
 #include "common/py/py.hpp"
 #include "common/py/shapely.hpp"
@@ -342,43 +343,48 @@ nb::list ordered_regions(nb::handle pocket) {
 }  // namespace
 
 void define_functions(nb::module_& m) {
+    // Every argument takes None as well: what a function makes of it is its
+    // own affair, as for any function of the host.
     auto arg = [](const char* name) { return nb::arg(name).none(); };
-    m.def("region_of", &region_of, nb::sig("def region_of(polys)"), arg("polys"),
-          "Чёт-нечет: внешний контур минус острова внутри (вложенные векторы выборки).");
-    m.def("selected_region", &selected_region, nb::sig("def selected_region(polys, mode)"), arg("polys"),
-          arg("mode"), "Учитывать только выбранные области. Раздельные карманы обрабатываются по отдельности.");
-    m.def("_parts", &parts_of, nb::sig("def _parts(g)"), arg("g"));
-    m.def("quad_segs", [](nb::handle r, nb::handle tol) { return quad_segs(to_double(r), to_double(tol)); },
-          nb::sig("def quad_segs(r, tol)"), arg("r"), arg("tol"));
-    m.def("_thin", &thin, nb::sig("def _thin(ring)"), arg("ring"));
+    py::def(m, "region_of", "(polys)", "Чёт-нечет: внешний контур минус острова внутри (вложенные векторы выборки).",
+            &region_of, arg("polys"));
+    py::def(m, "selected_region", "(polys, mode)",
+            "Учитывать только выбранные области. Раздельные карманы обрабатываются по отдельности.",
+            &selected_region, arg("polys"), arg("mode"));
+    py::def(m, "_parts", "(g)", nullptr, &parts_of, arg("g"));
+    py::def(m, "quad_segs", "(r, tol)", nullptr,
+            [](nb::handle r, nb::handle tol) { return quad_segs(to_double(r), to_double(tol)); }, arg("r"), arg("tol"));
+    py::def(m, "_thin", "(ring)", nullptr, &thin, arg("ring"));
+    // The default tolerance as the configuration holds it now.
     nb::object tol = cfg("POCKET_TOL");
-    const std::string rings_sig =
-        std::string("def rings(region, r, step, climb=True, allow=0.0, tol=") + nb::repr(tol).c_str() + ")";
-    m.def("rings", &rings_py, nb::sig(rings_sig.c_str()), arg("region"), arg("r"), arg("step"),
-          arg("climb") = true, arg("allow") = 0.0, arg("tol") = tol);
-    m.def("line_chains", &line_chains_py, nb::sig("def line_chains(g, step, angle=0.0, zigzag=True)"), arg("g"),
-          arg("step"), arg("angle") = 0.0, arg("zigzag") = true);
-    m.def("plan", &plan_py,
-          nb::sig("def plan(region, r, step, climb, allow, tol, strategy='rings', angle=0.0)"), arg("region"),
-          arg("r"), arg("step"), arg("climb"), arg("allow"), arg("tol"), arg("strategy") = "rings",
-          arg("angle") = 0.0);
-    m.def("_ramp_line", &ramp_line_py, nb::sig("def _ramp_line(w, a, b, z0, z, tan, feed)"), arg("w"), arg("a"),
-          arg("b"), arg("z0"), arg("z"), arg("tan"), arg("feed"),
-          "Врезание на строке: туда-обратно по первому отрезку под углом, пока не дойдёт до z; кончается в a.");
-    m.def("levels_for",
-          [](nb::handle depth, nb::handle pass_max) { return float_list(levels_for(to_double(depth), to_double(pass_max))); },
-          nb::sig("def levels_for(depth, pass_max)"), arg("depth"), arg("pass_max"));
-    m.def("_walk", &walk_py, nb::sig("def _walk(pts, s0, s1)"), arg("pts"), arg("s0"), arg("s1"),
-          "Точки вдоль замкнутого кольца от длины s0 до s1 (s1 может быть больше периметра: идём по кругу).");
-    m.def("_corner_slow", &corner_slow_py, nb::sig("def _corner_slow(ring, feed, st)"), arg("ring"), arg("feed"),
-          arg("st"));
-    m.def("write", &write_py, nb::sig("def write(w, pocket, job, log)"), arg("w"), arg("pocket"), arg("job"),
-          arg("log"), "Выборка в программу (TapWriter w). Возвращает число колец или 0, если фреза не помещается.");
-    m.def("_perimeter", &perimeter_py, nb::sig("def _perimeter(pts)"), arg("pts"));
-    m.def("ordered_regions", &ordered_regions, nb::sig("def ordered_regions(pocket)"), arg("pocket"));
-    m.def("unreached", &unreached_py, nb::sig("def unreached(pocket, tool_d)"), arg("pocket"), arg("tool_d"));
-    m.def("to_polygon", &to_polygon, nb::sig("def to_polygon(pts)"), arg("pts"));
-    m.def("union", &union_of, nb::sig("def union(pockets)"), arg("pockets"));
+    py::def(m, "rings", std::string("(region, r, step, climb=True, allow=0.0, tol=") + nb::repr(tol).c_str() + ")",
+            nullptr, &rings_py, arg("region"), arg("r"), arg("step"), arg("climb") = true, arg("allow") = 0.0,
+            arg("tol") = tol);
+    py::def(m, "line_chains", "(g, step, angle=0.0, zigzag=True)", nullptr, &line_chains_py, arg("g"), arg("step"),
+            arg("angle") = 0.0, arg("zigzag") = true);
+    py::def(m, "plan", "(region, r, step, climb, allow, tol, strategy='rings', angle=0.0)", nullptr, &plan_py,
+            arg("region"), arg("r"), arg("step"), arg("climb"), arg("allow"), arg("tol"), arg("strategy") = "rings",
+            arg("angle") = 0.0);
+    py::def(m, "_ramp_line", "(w, a, b, z0, z, tan, feed)",
+            "Врезание на строке: туда-обратно по первому отрезку под углом, пока не дойдёт до z; кончается в a.",
+            &ramp_line_py, arg("w"), arg("a"), arg("b"), arg("z0"), arg("z"), arg("tan"), arg("feed"));
+    py::def(m, "levels_for", "(depth, pass_max)", nullptr,
+            [](nb::handle depth, nb::handle pass_max) {
+                return float_list(levels_for(to_double(depth), to_double(pass_max)));
+            },
+            arg("depth"), arg("pass_max"));
+    py::def(m, "_walk", "(pts, s0, s1)",
+            "Точки вдоль замкнутого кольца от длины s0 до s1 (s1 может быть больше периметра: идём по кругу).",
+            &walk_py, arg("pts"), arg("s0"), arg("s1"));
+    py::def(m, "_corner_slow", "(ring, feed, st)", nullptr, &corner_slow_py, arg("ring"), arg("feed"), arg("st"));
+    py::def(m, "write", "(w, pocket, job, log)",
+            "Выборка в программу (TapWriter w). Возвращает число колец или 0, если фреза не помещается.", &write_py,
+            arg("w"), arg("pocket"), arg("job"), arg("log"));
+    py::def(m, "_perimeter", "(pts)", nullptr, &perimeter_py, arg("pts"));
+    py::def(m, "ordered_regions", "(pocket)", nullptr, &ordered_regions, arg("pocket"));
+    py::def(m, "unreached", "(pocket, tool_d)", nullptr, &unreached_py, arg("pocket"), arg("tool_d"));
+    py::def(m, "to_polygon", "(pts)", nullptr, &to_polygon, arg("pts"));
+    py::def(m, "union", "(pockets)", nullptr, &union_of, arg("pockets"));
 }
 
 }  // namespace brenmil::pocket::bind

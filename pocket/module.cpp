@@ -3,6 +3,7 @@
 // configuration defaults, in this order; a missing module or configuration
 // name fails it.
 #include "common/py/errors.hpp"
+#include "common/py/module.hpp"
 #include "common/py/shapely.hpp"
 #include "pocket/bindings.hpp"
 #include "pocket/pocket.hpp"
@@ -20,7 +21,7 @@ nb::handle config() { return g_config; }
 
 }  // namespace brenmil::pocket::bind
 
-NB_MODULE(pocket, m) {
+BRENMIL_MODULE(pocket, m) {
     using namespace brenmil::pocket::bind;
     m.doc() = "Выборка карманов.";
     brenmil::py::register_library_errors();

@@ -94,7 +94,7 @@ def test_defaults_are_read_once_at_load():
             "C.TOOL_D = 1.0; C.POCKET_TOL = 1.0\n"
             "p = pk.Pocket(None, 1.0); import inspect\n"
             "assert (p.tool_d, p.tol) == (8.0, 0.05), (p.tool_d, p.tol)\n"
-            "assert 'tol=0.05' in pk.rings.__doc__\n")
+            "assert 'tol=0.05' in str(inspect.signature(pk.rings))\n")
     subprocess.run([sys.executable, "-c", code], check=True)
 
 
