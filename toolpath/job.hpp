@@ -141,7 +141,7 @@ double ramp_len(const CutSettings& st, double dz);
 // The configuration constants the job's rules read at the moment of use.
 enum class Cfg : int {
     FIELD_X, FIELD_Y, PARK_X, PARK_Y, Z_START, OVERCUT, TAB_H, TAB_H_THICK, TAB_H_THICK_FROM,
-    TOOL_D, SPINDLE, Z_SAFE, AIR_Z, F_AIR, F_PLUNGE, count
+    TOOL_D, SPINDLE, Z_SAFE, AIR_Z, F_AIR, F_PLUNGE, SMALL_WINDOW, count
 };
 
 class Config {

@@ -22,7 +22,7 @@ constexpr std::array<const char*, static_cast<size_t>(JobField::count)> kJobName
 
 constexpr std::array<const char*, static_cast<size_t>(Cfg::count)> kCfgNames = {
     "FIELD_X", "FIELD_Y", "PARK", "PARK", "Z_START", "OVERCUT", "TAB_H", "TAB_H_THICK", "TAB_H_THICK_FROM",
-    "TOOL_D", "SPINDLE", "Z_SAFE", "AIR_Z", "F_AIR", "F_PLUNGE"};
+    "TOOL_D", "SPINDLE", "Z_SAFE", "AIR_Z", "F_AIR", "F_PLUNGE", "SMALL_WINDOW"};
 
 std::string str_of(nb::handle v) {
     nb::str s = nb::str(v);
