@@ -23,5 +23,7 @@ void define_skin(nb::module_& m);
 void define_contour(nb::module_& m);
 // _write_moves: the core's way into a program writer.
 void define_writer(nb::module_& m);
+// _Rec, _cut_loop and cut_loop, then the empty contour cache _LOOPS.
+void define_cut_loop(nb::module_& m);
 
 }  // namespace brenmil::toolpath::bind

@@ -48,6 +48,5 @@ BRENMIL_MODULE(toolpath, m) {
     define_skin(m);
     define_contour(m);
     define_writer(m);
-
-    m.attr("_LOOPS") = nb::dict();
+    define_cut_loop(m);
 }

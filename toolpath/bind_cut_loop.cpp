@@ -1,0 +1,202 @@
+// The contour cut loop in the module: `_cut_loop` (the planner), `cut_loop`
+// (the planner behind the process-wide cache `_LOOPS`) and `_Rec`, the
+// recorder of writer calls. The cache holds its cuts as compact recordings
+// under keys of the core's own, so a hit costs no interpreter object per
+// move; a recording is written straight into a TapWriter, and through
+// `move` calls into any other writer.
+#include <nanobind/stl/string.h>
+
+#include <optional>
+#include <string>
+
+#include "common/py/points.hpp"
+#include "common/py/py.hpp"
+#include "common/py/writer.hpp"
+#include "toolpath/bindings.hpp"
+#include "toolpath/cut_loop.hpp"
+#include "toolpath/job_py.hpp"
+#include "toolpath/loop_cache.hpp"
+
+namespace brenmil::toolpath::bind {
+
+namespace {
+
+nb::handle g_module;  // for `_LOOPS` as the module holds it at each call
+
+struct KeyObj {
+    LoopKey key;
+};
+
+struct RecordingObj {
+    std::shared_ptr<const Recording> rec;
+};
+
+// The arguments of one contour cut as the planner and the cache take them.
+struct Call {
+    Ring pts;
+    Job job;
+    CutOptions opt;
+    std::optional<std::string> mode_text;
+    std::optional<double> base_key;
+
+    Call(nb::handle pts_, nb::handle job_, nb::handle mode, nb::handle slow_end, nb::handle lead, nb::handle z_top,
+         nb::handle levels, nb::handle base, nb::handle tabs)
+        : pts(py::points(pts_)), job(job_from_py(job_)) {
+        if (PyUnicode_Check(mode.ptr())) {
+            mode_text = nb::cast<std::string>(mode);
+            if (*mode_text == "hole") opt.mode = CutMode::hole;
+            else if (*mode_text == "slot") opt.mode = CutMode::slot;
+        }
+        opt.slow_end = py::truthy(slow_end);
+        if (!lead.is_none()) opt.lead = py::point(lead);
+        opt.z_top = py::to_double(z_top);
+        if (!levels.is_none()) opt.levels = py::doubles(levels);
+        if (!base.is_none()) {
+            const Num b = num_from_py(base);
+            opt.base = feed_of(b);
+            base_key = b.value();
+        }
+        if (!tabs.is_none()) opt.tabs = py::doubles(tabs);
+    }
+
+    LoopKey key(nb::handle job_obj) const {
+        LoopKey::Args a;
+        a.pts = pts;
+        a.job_text = nb::cast<std::string>(nb::repr(job_obj));
+        a.mode = mode_text;
+        a.slow_end = opt.slow_end;
+        a.lead = opt.lead;
+        a.z_top = opt.z_top;
+        a.levels = opt.levels;
+        a.base = base_key;
+        a.tabs = opt.tabs;
+        return LoopKey(a, job);
+    }
+};
+
+// `_LOOPS`, the module's own dictionary (or whatever mapping the host has put
+// in its place), as the core's cache.
+class DictCache final : public LoopCache {
+public:
+    explicit DictCache(nb::object d) : d_(std::move(d)) {}
+
+    std::shared_ptr<const Recording> find(const LoopKey& key) override {
+        nb::object k = nb::cast(KeyObj{key});
+        PyObject* v = PyObject_GetItem(d_.ptr(), k.ptr());
+        if (!v) {
+            if (!PyErr_ExceptionMatches(PyExc_KeyError)) nb::raise_python_error();
+            PyErr_Clear();
+            return nullptr;
+        }
+        nb::object value = nb::steal(v);
+        RecordingObj* r = nullptr;
+        if (!nb::try_cast<RecordingObj*>(value, r) || !r)
+            throw nb::type_error("_LOOPS holds something that is no contour recording");
+        return r->rec;
+    }
+
+    std::shared_ptr<const Recording> store(LoopKey key, Recording rec) override {
+        auto ptr = std::make_shared<const Recording>(std::move(rec));
+        nb::object k = nb::cast(KeyObj{std::move(key)});
+        nb::object v = nb::cast(RecordingObj{ptr});
+        if (nb::len(d_) > kLimit) d_.attr("clear")();
+        if (PyObject_SetItem(d_.ptr(), k.ptr(), v.ptr()) < 0) nb::raise_python_error();
+        return ptr;
+    }
+
+private:
+    nb::object d_;
+};
+
+// The recorded moves as the triples a `_Rec` holds.
+nb::list calls_of(const Recording& rec) {
+    nb::list out;
+    nb::tuple none_args;
+    rec.each([&](const Recording::Move& m) {
+        nb::dict kw;
+        if (m.x) kw["x"] = *m.x;
+        if (m.y) kw["y"] = *m.y;
+        if (m.z) kw["z"] = *m.z;
+        if (m.f) kw["f"] = py::PyWriter::feed(*m.f);
+        out.append(nb::make_tuple("move", nb::make_tuple(nb::str(m.code.data(), m.code.size())), kw));
+    });
+    return out;
+}
+
+const char* const kCutLoopSig =
+    "(w, pts, job, mode, slow_end, lead=None, z_top=0.0, levels=None, base=None, tabs=None)";
+
+}  // namespace
+
+void define_cut_loop(nb::module_& m) {
+    g_module = m;
+
+    nb::register_exception_translator([](const std::exception_ptr& p, void*) {
+        try {
+            std::rethrow_exception(p);
+        } catch (const ZeroDivision& e) {
+            PyErr_SetString(PyExc_ZeroDivisionError, e.what());
+        }
+    });
+
+    nb::class_<KeyObj>(m, "_LoopKey", "Ключ записанного реза контура.")
+        .def("__hash__", [](const KeyObj& k) { return static_cast<Py_ssize_t>(k.key.hash() >> 1); })
+        .def("__eq__",
+             [](const KeyObj& a, nb::handle b) -> nb::object {
+                 KeyObj* o = nullptr;
+                 if (!nb::try_cast<KeyObj*>(b, o) || !o) return nb::borrow(Py_NotImplemented);
+                 return nb::bool_(a.key == o->key);
+             })
+        .def("__sizeof__", [](const KeyObj& k) { return sizeof(KeyObj) + k.key.heap_bytes(); });
+
+    nb::class_<RecordingObj>(m, "_Recording", "Записанные движения одного контура.")
+        .def("__len__", [](const RecordingObj& r) { return r.rec->size(); })
+        .def_prop_ro("calls", [](const RecordingObj& r) { return calls_of(*r.rec); })
+        .def("__sizeof__", [](const RecordingObj& r) {
+            return sizeof(RecordingObj) + sizeof(Recording) + r.rec->heap_bytes();
+        });
+
+    // The recorder: a plain class whose `move` keeps every call as it came.
+    nb::dict ns;
+    ns["__doc__"] = "Запись вызовов move писателя программы.";
+    ns["__module__"] = "brenmil.toolpath";
+    ns["__init__"] = py::method("__init__", [](nb::handle self) { nb::setattr(self, "calls", nb::list()); });
+    ns["move"] = py::method("move", [](nb::handle self, nb::args args, nb::kwargs kw) {
+        nb::list calls = nb::borrow<nb::list>(self.attr("calls"));
+        calls.append(nb::make_tuple("move", args, kw));
+    });
+    nb::handle type_type = reinterpret_cast<PyObject*>(&PyType_Type);
+    m.attr("_Rec") = type_type("_Rec", nb::tuple(), ns);
+
+    auto bind_call = [&m](const char* name, auto&& body, const char* doc) {
+        std::string sig = std::string("def ") + name + kCutLoopSig;
+        m.def(name, body, nb::arg("w"), nb::arg("pts"), nb::arg("job"), nb::arg("mode"), nb::arg("slow_end"),
+              nb::arg("lead") = nb::none(), nb::arg("z_top") = 0.0, nb::arg("levels") = nb::none(),
+              nb::arg("base") = nb::none(), nb::arg("tabs") = nb::none(), nb::sig(sig.c_str()), doc);
+    };
+
+    bind_call(
+        "_cut_loop",
+        [](nb::handle w, nb::handle pts, nb::handle job, nb::handle mode, nb::handle slow_end, nb::handle lead,
+           nb::handle z_top, nb::handle levels, nb::handle base, nb::handle tabs) {
+            Call c(pts, job, mode, slow_end, lead, z_top, levels, base, tabs);
+            py::WriterRef out(w);
+            plan_loop(*out, c.pts, c.job, c.opt);
+        },
+        "Все проходы одного замкнутого контура: подход, рампы, круги, мостики, замедления, отход.");
+
+    bind_call(
+        "cut_loop",
+        [](nb::handle w, nb::handle pts, nb::handle job, nb::handle mode, nb::handle slow_end, nb::handle lead,
+           nb::handle z_top, nb::handle levels, nb::handle base, nb::handle tabs) {
+            Call c(pts, job, mode, slow_end, lead, z_top, levels, base, tabs);
+            DictCache cache(g_module.attr("_LOOPS"));
+            py::WriterRef out(w);
+            cut_loop(cache, *out, c.pts, c.job, c.key(job), c.opt);
+        },
+        "Рез замкнутого контура через кэш: одинаковый рез с одинаковым заданием берётся из _LOOPS.");
+
+    m.attr("_LOOPS") = nb::dict();
+}
+
+}  // namespace brenmil::toolpath::bind

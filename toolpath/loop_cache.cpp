@@ -1,0 +1,125 @@
+#include "toolpath/loop_cache.hpp"
+
+#include <bit>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string_view>
+
+namespace brenmil::toolpath {
+
+namespace {
+
+uint64_t bits(double v) {
+    if (v == 0.0) v = 0.0;
+    if (std::isnan(v)) v = std::numeric_limits<double>::quiet_NaN();
+    return std::bit_cast<uint64_t>(v);
+}
+
+uint64_t mix(uint64_t h, uint64_t v) {
+    // splitmix64 finaliser over the running hash and the next value.
+    uint64_t z = h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+}
+
+}  // namespace
+
+LoopKey::LoopKey(const Args& a, const Job& job) : job_(a.job_text) {
+    ring_.reserve(2 * a.pts.size());
+    for (const Point& p : a.pts) {
+        ring_.push_back(bits(p.x));
+        ring_.push_back(bits(p.y));
+    }
+    if (a.mode) {
+        present_ |= kMode;
+        mode_ = *a.mode;
+    }
+    if (a.slow_end) present_ |= kSlowEnd;
+    if (a.lead) {
+        present_ |= kLead;
+        nums_.push_back(bits(a.lead->x));
+        nums_.push_back(bits(a.lead->y));
+    }
+    nums_.push_back(bits(a.z_top));
+    if (a.base) {
+        present_ |= kBase;
+        nums_.push_back(bits(*a.base));
+    }
+    // The configuration as the planner would read it now; a value that
+    // cannot be read is marked so (the planner fails on it where it needs it).
+    const std::function<double()> config[kConfig] = {
+        [&] { return zs(job).value(); },
+        [&] { return depth(job).value(); },
+        [&] { return tab_h(job).value(); },
+        [&] {
+            if (!job.config) throw std::logic_error("a job without its configuration");
+            return job.config->value(Cfg::SMALL_WINDOW).value();
+        },
+    };
+    for (std::size_t i = 0; i < kConfig; ++i) {
+        double v = 0.0;
+        try {
+            v = config[i]();
+            config_read_ = static_cast<uint16_t>(config_read_ | (1u << i));
+        } catch (...) {
+        }
+        nums_.push_back(bits(v));
+    }
+    if (a.levels) {
+        present_ |= kLevels;
+        n_levels_ = static_cast<uint32_t>(a.levels->size());
+        for (double v : *a.levels) nums_.push_back(bits(v));
+    }
+    if (a.tabs) {
+        present_ |= kTabs;
+        for (double v : *a.tabs) nums_.push_back(bits(v));
+    }
+
+    uint64_t h = mix(present_, config_read_);
+    h = mix(h, n_levels_);
+    for (uint64_t v : ring_) h = mix(h, v);
+    for (uint64_t v : nums_) h = mix(h, v);
+    h = mix(h, std::hash<std::string_view>{}(job_));
+    h = mix(h, std::hash<std::string_view>{}(mode_));
+    hash_ = static_cast<std::size_t>(h);
+}
+
+bool operator==(const LoopKey& a, const LoopKey& b) {
+    return a.hash_ == b.hash_ && a.present_ == b.present_ && a.config_read_ == b.config_read_ &&
+           a.n_levels_ == b.n_levels_ && a.ring_ == b.ring_ && a.nums_ == b.nums_ && a.mode_ == b.mode_ &&
+           a.job_ == b.job_;
+}
+
+std::size_t LoopKey::heap_bytes() const {
+    auto str = [](const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; };
+    return (ring_.capacity() + nums_.capacity()) * sizeof(uint64_t) + str(job_) + str(mode_);
+}
+
+std::shared_ptr<const Recording> MemoryLoopCache::find(const LoopKey& key) {
+    auto it = map_.find(key);
+    return it == map_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<const Recording> MemoryLoopCache::store(LoopKey key, Recording rec) {
+    if (map_.size() > kLimit) map_.clear();
+    auto ptr = std::make_shared<const Recording>(std::move(rec));
+    map_.insert_or_assign(std::move(key), ptr);
+    return ptr;
+}
+
+void cut_loop(LoopCache& cache, Writer& w, std::span<const Point> pts, const Job& job, LoopKey key,
+              const CutOptions& opt) {
+    std::shared_ptr<const Recording> rec = cache.find(key);
+    if (!rec) {
+        Recording fresh;
+        Recorder r(fresh);
+        plan_loop(r, pts, job, opt);
+        fresh.shrink();
+        rec = cache.store(std::move(key), std::move(fresh));
+    }
+    rec->replay(w);
+}
+
+}  // namespace brenmil::toolpath

@@ -1,0 +1,45 @@
+#include "toolpath/recording.hpp"
+
+namespace brenmil::toolpath {
+
+void Recording::add(std::string_view code, Writer::Opt x, Writer::Opt y, Writer::Opt z, Writer::OptFeed f) {
+    std::size_t ci = 0;
+    while (ci < codes_.size() && codes_[ci] != code) ++ci;
+    if (ci == codes_.size()) {
+        if (ci == kMaxCodes) throw std::logic_error("too many move codes in one contour recording");
+        codes_.emplace_back(code);
+    }
+    uint8_t fl = static_cast<uint8_t>(ci << kCodeShift);
+    auto word = [&](const Writer::Opt& v, uint8_t bit) {
+        if (!v) return;
+        fl = static_cast<uint8_t>(fl | bit);
+        values_.push_back(*v);
+    };
+    word(x, kX);
+    word(y, kY);
+    word(z, kZ);
+    if (f) {
+        word(f->value, kF);
+        if (f->whole) fl = static_cast<uint8_t>(fl | kWhole);
+    }
+    flags_.push_back(fl);
+}
+
+void Recording::shrink() {
+    flags_.shrink_to_fit();
+    values_.shrink_to_fit();
+    codes_.shrink_to_fit();
+}
+
+std::size_t Recording::heap_bytes() const {
+    std::size_t n = flags_.capacity() + values_.capacity() * sizeof(double) + codes_.capacity() * sizeof(std::string);
+    for (const std::string& c : codes_)
+        if (c.capacity() > 15) n += c.capacity() + 1;
+    return n;
+}
+
+void Recording::replay(Writer& w) const {
+    each([&w](const Move& m) { w.move(m.code, m.x, m.y, m.z, m.f); });
+}
+
+}  // namespace brenmil::toolpath

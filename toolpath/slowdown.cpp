@@ -1,0 +1,180 @@
+#include "toolpath/slowdown.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "common/pynum.hpp"
+
+namespace brenmil::toolpath {
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+// min(a, b) as the host takes it: the first unless the second is smaller.
+Feed first_min(Feed a, Feed b) { return b.value < a.value ? b : a; }
+
+// The array library's order of floats: NaN after every number.
+bool np_less(double a, double b) { return a < b || (b != b && a == a); }
+
+// Sorted search from the left: the number of entries before x.
+size_t search_left(const std::vector<double>& v, double x) {
+    size_t lo = 0, hi = v.size();
+    while (lo < hi) {
+        size_t mid = lo + ((hi - lo) >> 1);
+        if (np_less(v[mid], x)) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo;
+}
+
+// Sorted search from the right: the number of entries not after x.
+size_t search_right(const std::vector<double>& v, double x) {
+    size_t lo = 0, hi = v.size();
+    while (lo < hi) {
+        size_t mid = lo + ((hi - lo) >> 1);
+        if (np_less(x, v[mid])) hi = mid;
+        else lo = mid + 1;
+    }
+    return lo;
+}
+
+// bisect_left / bisect_right of a plain list.
+size_t bisect_left(const std::vector<double>& v, double x) {
+    size_t lo = 0, hi = v.size();
+    while (lo < hi) {
+        size_t mid = (lo + hi) / 2;
+        if (v[mid] < x) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo;
+}
+
+size_t bisect_right(const std::vector<double>& v, double x) {
+    size_t lo = 0, hi = v.size();
+    while (lo < hi) {
+        size_t mid = (lo + hi) / 2;
+        if (x < v[mid]) hi = mid;
+        else lo = mid + 1;
+    }
+    return lo;
+}
+
+// The element-wise minimum of the array library: NaN wins.
+double np_min(double a, double b) {
+    if (a != a) return a;
+    if (b != b) return b;
+    return b < a ? b : a;
+}
+
+bool is_whole(double v) { return std::isfinite(v) && v == std::trunc(v); }
+
+}  // namespace
+
+FeedTable::FeedTable(std::span<const SlowPeriod> slow, double per, Feed base) : per_(per), base_(base) {
+    bp_.reserve(2 + 2 * slow.size());
+    bp_.push_back(0.0);
+    bp_.push_back(per);
+    for (const SlowPeriod& p : slow) {
+        bp_.push_back(pynum::floor_mod(p.a, per));
+        bp_.push_back(pynum::floor_mod(p.b, per));
+    }
+    // Distinct values in ascending order; 0.0 and -0.0 are one value, and
+    // the first one met (the 0.0 put in first) stays. A NaN goes last, so
+    // the order stays a strict one.
+    std::stable_sort(bp_.begin(), bp_.end(), np_less);
+    bp_.erase(std::unique(bp_.begin(), bp_.end(), [](double a, double b) { return a == b; }), bp_.end());
+
+    std::vector<double> mids(bp_.size() - 1);
+    for (size_t j = 0; j + 1 < bp_.size(); ++j) mids[j] = (bp_[j] + bp_[j + 1]) / 2;
+    std::vector<double> fz(mids.size(), base.value);
+    for (const SlowPeriod& p : slow) {
+        if (p.fs.value >= base.value) continue;
+        for (int k = -1; k <= 1; ++k) {
+            const double shift = static_cast<double>(k) * per;
+            const size_t i0 = search_left(mids, p.a + shift);
+            const size_t i1 = search_right(mids, p.b + shift);
+            for (size_t j = i0; j < i1; ++j) fz[j] = np_min(fz[j], p.fs.value);
+        }
+    }
+    fz_.reserve(fz.size());
+    for (double v : fz) fz_.push_back(Feed::of(v, is_whole(v)));
+}
+
+Feed FeedTable::at(double s) const {
+    if (fz_.empty()) return base_;
+    const double x = pynum::floor_mod(s, per_);
+    const long last = static_cast<long>(fz_.size()) - 1;
+    long i = static_cast<long>(bisect_right(bp_, x)) - 1;
+    i = std::clamp(i, 0L, last);
+    return fz_[static_cast<size_t>(i)];
+}
+
+TurnSums::TurnSums(std::span<const Point> pts, std::span<const double> cum, double per) {
+    const size_t n = pts.size() - 1;
+    std::vector<double> dir(n);  // direction of the segment leaving vertex j
+    for (size_t j = 0; j < n; ++j) dir[j] = std::atan2(pts[j + 1].y - pts[j].y, pts[j + 1].x - pts[j].x);
+    std::vector<double> tv(n);
+    for (size_t j = 0; j < n; ++j) {
+        const double u1 = dir[j == 0 ? n - 1 : j - 1], u2 = dir[j];
+        tv[j] = pynum::floor_mod(u2 - u1 + kPi, 2 * kPi) - kPi;
+    }
+    pos3_.reserve(3 * n);
+    acc3_.reserve(3 * n);
+    double acc = 0.0;
+    for (int lap = -1; lap <= 1; ++lap)
+        for (size_t j = 0; j < n; ++j) {
+            pos3_.push_back(lap < 0 ? cum[j] - per : lap > 0 ? cum[j] + per : cum[j]);
+            acc += tv[j];
+            acc3_.push_back(acc);
+        }
+}
+
+double TurnSums::turned(double a, double b) const {
+    const size_t i0 = bisect_left(pos3_, a), i1 = bisect_right(pos3_, b);
+    return (i1 > 0 ? acc3_[i1 - 1] : 0.0) - (i0 > 0 ? acc3_[i0 - 1] : 0.0);
+}
+
+SlowDowns slow_downs(std::span<const Point> pts, std::span<const double> L, std::span<const double> cum,
+                     double per, bool hole, Feed base, const CutSettings& st,
+                     const std::function<double()>& small_window) {
+    SlowDowns out{{}, FeedTable(per, base), {}};
+    if (hole) return out;
+    const size_t n = pts.size() - 1;
+    const Feed f_corner = first_min(feed_of(speed(st, Slow::corner)), base);
+    const Feed f_small = first_min(feed_of(speed(st, Slow::small)), base);
+    const bool corners = st.slow_corners, small = st.slow_small;
+    std::optional<TurnSums> turns;
+    if (small) turns.emplace(pts, cum, per);
+    constexpr double kDeg = 180.0 / kPi;  // as the host converts radians
+    bool window_read = false;
+    double window = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const Point A = pts[i == 0 ? n - 1 : i - 1], B = pts[i], C = pts[i + 1];
+        const double t1 = std::atan2(B.y - A.y, B.x - A.x);
+        const double t2 = std::atan2(C.y - B.y, C.x - B.x);
+        const double turn = std::fabs(pynum::floor_mod((t2 - t1) * kDeg + 180.0, 360.0) - 180.0);
+        if (corners && turn > st.corner_deg.value())
+            out.slow.push_back({cum[i] - st.slow_before.value(), cum[i] + 0.5, f_corner});
+        if (small && L[i] < st.small_len.value()) {
+            if (!window_read) {
+                window = small_window();
+                window_read = true;
+            }
+            const double a0 = cum[i] - window, b0 = cum[i + 1] + window;
+            const double th = std::fabs(turns->turned(a0, b0));
+            const double r = th > 1e-9 ? (b0 - a0) / th : 1e9;
+            if (!st.small_radius.truth || r < st.small_radius.value())
+                out.slow.push_back({cum[i] - st.slow_before.value(), cum[i + 1], f_small});
+        }
+    }
+    if (out.slow.empty()) return out;
+    out.feed = FeedTable(out.slow, per, base);
+    for (const SlowPeriod& p : out.slow)
+        for (double m : {p.a, p.b})
+            if (out.feed.at(m - 0.0001).value != out.feed.at(m + 0.0001).value) out.marks.push_back(m);
+    return out;
+}
+
+}  // namespace brenmil::toolpath
