@@ -1,0 +1,73 @@
+// The contour cut from C++ alone: a ring and the job struct in, moves out,
+// with no interpreter; and the core's own cache in front of it.
+#include <gtest/gtest.h>
+
+#include "common/tapwriter.hpp"
+#include "toolpath/cut_loop.hpp"
+#include "toolpath/loop_cache.hpp"
+
+using namespace brenmil;
+using namespace brenmil::toolpath;
+
+namespace {
+
+Job square_job() {
+    auto c = std::make_shared<FixedConfig>();
+    c->values[static_cast<size_t>(Cfg::OVERCUT)] = Num::real(0.5);
+    c->values[static_cast<size_t>(Cfg::SMALL_WINDOW)] = Num::real(5.0);
+    Job j;
+    j.thickness = Num::real(10.0);
+    j.passes = Num::integer(2);
+    j.settings.ramp_deg = Num::real(45.0);
+    j.settings.f_cut = Num::integer(1000);
+    j.settings.f_hole = Num::integer(1000);
+    j.settings.f_plunge = Num::integer(300);
+    j.settings.f_end = Num::integer(400);
+    j.settings.end_len = Num::real(5.0);
+    j.settings.small_len = Num::real(0.0);
+    j.settings.corner_deg = Num::real(30.0);
+    j.config = c;
+    return j;
+}
+
+const Ring kSquare = {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}};
+
+}  // namespace
+
+TEST(CutLoop, WritesTheWholeCutIntoATapWriter) {
+    TapWriter w;
+    CutOptions opt;
+    opt.mode = CutMode::hole;
+    opt.slow_end = true;
+    opt.levels = std::vector<double>{-5.0};
+    plan_loop(w, kSquare, square_job(), opt);
+    const std::vector<std::string> want = {
+        "G0Z5", "G0X0Y0", "G1Z0F300", "G1X5Z-5F1000",  // the ramp, 5 mm at 45 degrees
+        "G1X10", "G1Y10", "G1X0", "G1Y0", "G1X5F400", "G0Z5"};  // the last 5 mm slowed
+    EXPECT_EQ(w.lines(), want);
+}
+
+TEST(CutLoop, TheCacheReplaysWhatItPlanned) {
+    const Job j = square_job();
+    CutOptions opt;
+    opt.tabs = std::vector<double>{15.0};
+    LoopKey::Args a;
+    a.pts = kSquare;
+    a.job_text = "job";
+    a.mode = "cut";
+    a.tabs = opt.tabs;
+    MemoryLoopCache cache;
+    TapWriter first, second, plain;
+    cut_loop(cache, first, kSquare, j, LoopKey(a, j), opt);
+    cut_loop(cache, second, kSquare, j, LoopKey(a, j), opt);
+    plan_loop(plain, kSquare, j, opt);
+    EXPECT_EQ(cache.size(), 1u);
+    EXPECT_EQ(first.lines(), plain.lines());
+    EXPECT_EQ(second.lines(), plain.lines());
+    // A different depth from the configuration is a different cut.
+    Job deeper = j;
+    auto c = std::make_shared<FixedConfig>(*static_cast<const FixedConfig*>(j.config.get()));
+    c->values[static_cast<size_t>(Cfg::OVERCUT)] = Num::real(1.0);
+    deeper.config = c;
+    EXPECT_FALSE(LoopKey(a, deeper) == LoopKey(a, j));
+}
