@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "common/py/functions.hpp"
 #include "common/py/points.hpp"
 #include "common/py/py.hpp"
 #include "common/py/writer.hpp"
@@ -160,8 +161,8 @@ void define_cut_loop(nb::module_& m) {
     nb::dict ns;
     ns["__doc__"] = "Запись вызовов move писателя программы.";
     ns["__module__"] = "brenmil.toolpath";
-    ns["__init__"] = py::method("__init__", [](nb::handle self) { nb::setattr(self, "calls", nb::list()); });
-    ns["move"] = py::method("move", [](nb::handle self, nb::args args, nb::kwargs kw) {
+    ns["__init__"] = py::method("__init__", "(self)", nullptr, [](nb::handle self) { nb::setattr(self, "calls", nb::list()); });
+    ns["move"] = py::method("move", "(self, *args, **kwargs)", "Запомнить вызов.", [](nb::handle self, nb::args args, nb::kwargs kw) {
         nb::list calls = nb::borrow<nb::list>(self.attr("calls"));
         calls.append(nb::make_tuple("move", args, kw));
     });
@@ -169,10 +170,10 @@ void define_cut_loop(nb::module_& m) {
     m.attr("_Rec") = type_type("_Rec", nb::tuple(), ns);
 
     auto bind_call = [&m](const char* name, auto&& body, const char* doc) {
-        std::string sig = std::string("def ") + name + kCutLoopSig;
-        m.def(name, body, nb::arg("w"), nb::arg("pts"), nb::arg("job"), nb::arg("mode"), nb::arg("slow_end"),
-              nb::arg("lead") = nb::none(), nb::arg("z_top") = 0.0, nb::arg("levels") = nb::none(),
-              nb::arg("base") = nb::none(), nb::arg("tabs") = nb::none(), nb::sig(sig.c_str()), doc);
+        py::def(m, name, kCutLoopSig, doc, body, nb::arg("w").none(), nb::arg("pts").none(), nb::arg("job").none(),
+                nb::arg("mode").none(), nb::arg("slow_end").none(), nb::arg("lead").none() = nb::none(),
+                nb::arg("z_top").none() = 0.0, nb::arg("levels").none() = nb::none(),
+                nb::arg("base").none() = nb::none(), nb::arg("tabs").none() = nb::none());
     };
 
     bind_call(
