@@ -1,8 +1,6 @@
 #include "relief/scan.hpp"
 
 #include <algorithm>
-#include <cfloat>
-#include <cmath>
 
 #include "relief/numeric.hpp"
 
@@ -29,17 +27,13 @@ BRENMIL_INLINE void cast_one(const RayGrid& g, const RaySet& rays, const CellDiv
     const double last_col = g.nx - 1, last_row = g.ny - 1, nx = g.nx;
     for (; k < rays.levels; ++k) {
         const double* o = rays.offsets + 3 * static_cast<std::ptrdiff_t>(k);
-        const double ox = o[0], oy = o[1], dz = o[2];
-        if (!(std::fabs(dz) <= DBL_MAX)) continue;
-        const float depth = static_cast<float>(dz);
-        double sx = bx + ox, sy = by + oy;
+        const float depth = static_cast<float>(o[2]);
+        double sx = bx + o[0], sy = by + o[1];
         bool inside = !(sx < g.left) & !(sx > g.right) & !(sy < g.bottom) & !(sy > g.top);
+        if (!inside) continue;
         double qc = per_cell<ExactCell>(sx - g.x0, per), qr = per_cell<ExactCell>(sy - g.y0, per);
-        bool placed = (std::fabs(qc) <= DBL_MAX) & (std::fabs(qr) <= DBL_MAX);
-        if (!(inside & placed)) continue;
         auto at = static_cast<std::int32_t>(round_within(qr, last_row) * nx + round_within(qc, last_col));
-        float surf = g.z[at];
-        if ((depth + surf >= surface) & (surf <= FLT_MAX) & (g.solid[at] != 0)) {
+        if ((depth + g.z[at] >= surface) & (g.solid[at] != 0)) {
             cell = at;
             level = k;
             return;
@@ -74,21 +68,19 @@ BRENMIL_INLINE void scan_lanes(const RayGrid& g, const RaySet& rays, std::ptrdif
                 break;
             }
             const double* o = rays.offsets + 3 * static_cast<std::ptrdiff_t>(k);
-            const double ox = o[0], oy = o[1], dz = o[2];
-            if (!(std::fabs(dz) <= DBL_MAX)) continue;  // a sample with no finite depth meets nothing
-            const float depth = static_cast<float>(dz);
+            const double ox = o[0], oy = o[1];
+            const float depth = static_cast<float>(o[2]);
             // Where each lane's sample falls, for all lanes at once; then the
-            // lookups.
+            // lookups. Rounding limits every place to the map, a NaN to its
+            // first cell, so every read stays in bounds.
             std::int32_t at[kLanes], live[kLanes];
             for (int l = 0; l < kLanes; ++l) {
                 double sx = bx[l] + ox, sy = by[l] + oy;
                 bool inside = !(sx < g.left) & !(sx > g.right) & !(sy < g.bottom) & !(sy > g.top);
                 double qc = per_cell<ExactCell>(sx - g.x0, per), qr = per_cell<ExactCell>(sy - g.y0, per);
-                // A sample with no finite place on the map meets nothing.
-                bool placed = (std::fabs(qc) <= DBL_MAX) & (std::fabs(qr) <= DBL_MAX);
                 // Whole numbers below 2^31: exact in double.
                 at[l] = static_cast<std::int32_t>(round_within(qr, last_row) * nx + round_within(qc, last_col));
-                live[l] = open[l] & static_cast<std::int32_t>(inside & placed);
+                live[l] = open[l] & static_cast<std::int32_t>(inside);
             }
             float surf[kLanes];
             std::int32_t part[kLanes];
@@ -99,7 +91,7 @@ BRENMIL_INLINE void scan_lanes(const RayGrid& g, const RaySet& rays, std::ptrdif
             // solid mask.
             std::int32_t near = 0;
             for (int l = 0; l < kLanes; ++l) {
-                bool below = (live[l] != 0) & (depth + surf[l] >= surface) & (surf[l] <= FLT_MAX);
+                bool below = (live[l] != 0) & (depth + surf[l] >= surface);
                 live[l] = static_cast<std::int32_t>(below);
                 near |= live[l];
             }

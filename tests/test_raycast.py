@@ -72,27 +72,41 @@ def test_the_smaller_level_wins(z):
 
 
 @pytest.mark.parametrize(
-    "x,offsets,cell_value",
+    "x,offsets,cell_value,hit",
     [
-        ([math.nan], [(0, 0, 5.0)], None),
-        ([math.inf], [(0, 0, 5.0)], None),
-        ([3.0], [(0, 0, math.nan)], None),
-        ([3.0], [(0, 0, math.inf)], None),
-        ([3.0], [(0, 0, 5.0)], math.nan),
-        ([3.0], [(0, 0, 5.0)], math.inf),
+        ([math.nan], [(0, 0, 5.0)], None, [0, 0]),  # a NaN place is the first cell
+        ([-math.inf], [(0, 0, 5.0)], None, [0, 0]),
+        ([math.inf], [(0, 0, 5.0)], None, [9, 0]),  # the last column
+        ([3.0], [(math.nan, 0, 5.0)], None, [0, 0]),
+        ([3.0], [(0, 0, math.nan)], None, [-1, 0]),  # no depth compares as at or below the surface
+        ([3.0], [(0, 0, -math.inf)], None, [-1, 0]),
+        ([3.0], [(0, 0, math.inf)], None, [3, 0]),
+        ([3.0], [(0, 0, 1e300)], None, [3, 0]),  # infinite as a float32
+        ([3.0], [(0, 0, 5.0)], math.nan, [-1, 0]),
+        ([3.0], [(0, 0, 5.0)], math.inf, [3, 0]),
     ],
 )
-def test_samples_with_no_finite_place_or_depth_meet_nothing(z, x, offsets, cell_value):
+def test_samples_that_are_not_finite_are_placed_on_the_map(z, x, offsets, cell_value, hit):
     if cell_value is not None:
         z[0, 3] = cell_value
     bounds = np.array([0.0, 0.0, 1.0, -math.inf, -math.inf, math.inf, math.inf])
     hits = scan(x, [0.0], z, offsets, bounds=bounds)[1]
-    assert hits.tolist() == [[-1, 0]]
+    assert hits.tolist() == [hit]
 
 
-def test_an_origin_with_no_finite_value_meets_nothing(z):
-    bounds = np.array([math.nan, 0.0, 1.0, -100.0, -100.0, 100.0, 100.0])
-    assert scan([3.0], [0.0], z, [(0, 0, 5.0)], bounds=bounds)[1].tolist() == [[-1, 0]]
+@pytest.mark.parametrize(
+    "x0,y0,hit",
+    [(math.nan, 0.0, 0), (math.inf, 0.0, 0), (-math.inf, 0.0, 9), (0.0, math.nan, 3), (0.0, math.inf, 3),
+     (0.0, -math.inf, 33)],
+)
+def test_an_origin_that_is_not_finite_places_samples_at_the_map_edges(z, x0, y0, hit):
+    bounds = np.array([x0, y0, 1.0, -100.0, -100.0, 100.0, 100.0])
+    assert scan([3.0], [0.0], z, [(0, 0, 5.0)], bounds=bounds)[1].tolist() == [[hit, 0]]
+
+
+def test_a_window_bound_that_is_nan_excludes_nothing(z):
+    bounds = np.array([0.0, 0.0, 1.0, math.nan, math.nan, math.nan, math.nan])
+    assert scan([3.0], [1.0], z, [(0, 0, 5.0)], bounds=bounds)[1].tolist() == [[13, 0]]
 
 
 def test_rays_cast_together_hit_as_each_cast_alone():
