@@ -7,7 +7,8 @@
 // time; the functions are resolved from the chosen library.
 #pragma once
 
-#define USE_UNSTABLE_GEOS_CPP_API 0
+// Only the reentrant functions, each with its context, are declared.
+#define GEOS_USE_ONLY_R_API
 #include <geos_c.h>
 
 #include <cstddef>
@@ -53,7 +54,6 @@ public:
     // Throws Error with GEOS's last message (or `what` when it left none),
     // and forgets the message so that a later failure reports its own.
     [[noreturn]] void fail(const char* what) const;
-    const std::string& last_error() const { return err_; }
 
 private:
     static void on_error(const char* msg, void* self);
