@@ -122,7 +122,8 @@ FrameSheet gather(const geos::Context& ctx, nb::handle part) {
 std::vector<std::array<double, 4>> cuts_of(nb::handle parse_tap, nb::handle text) {
     std::vector<std::array<double, 4>> out;
     nb::object one = nb::int_(1);
-    for (nb::handle m : parse_tap(text).attr("moves")) {
+    nb::object moves = parse_tap(text).attr("moves");
+    for (nb::handle m : moves) {
         if (!nb::object(m.attr("g")).equal(one)) continue;
         nb::object x0 = m.attr("x0");
         if (x0.is_none()) continue;

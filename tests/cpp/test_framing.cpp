@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "common/tapwriter.hpp"
+#include "common/text.hpp"
+#include "toolpath/framing.hpp"
+
+using namespace brenmil;
+using namespace brenmil::toolpath;
+
+namespace {
+
+std::shared_ptr<FixedConfig> shop() {
+    auto c = std::make_shared<FixedConfig>();
+    auto set = [&](Cfg n, Num v) { c->values[static_cast<size_t>(n)] = v; };
+    set(Cfg::FIELD_X, Num::real(2500.0));
+    set(Cfg::FIELD_Y, Num::real(1250.0));
+    set(Cfg::PARK_X, Num::real(10.0));
+    set(Cfg::PARK_Y, Num::real(10.0));
+    set(Cfg::Z_START, Num::real(20.0));
+    set(Cfg::OVERCUT, Num::real(0.3));
+    set(Cfg::TOOL_D, Num::real(6.0));
+    set(Cfg::SPINDLE, Num::integer(18000));
+    set(Cfg::AIR_Z, Num::real(10.0));
+    set(Cfg::F_AIR, Num::integer(3000));
+    set(Cfg::F_PLUNGE, Num::integer(500));
+    c->tools = {{22.0, "Фреза 6x22"}};
+    return c;
+}
+
+Job job() {
+    Job j;
+    j.name = "Полка";
+    j.material = "фанера";
+    j.thickness = Num::real(18.0);
+    j.passes = Num::integer(2);
+    j.tool_d = Num::real(6.0);
+    j.settings.wear = Num::real(0.0);
+    j.settings.f_plunge = Num::integer(300);
+    j.settings.f_hole = Num::integer(500);
+    j.settings.air_margin = Num::real(0.0);
+    j.settings.park_x = Num::unset();  // the shop's park point
+    j.settings.park_y = Num::unset();
+    j.config = shop();
+    return j;
+}
+
+}  // namespace
+
+TEST(CommentText, OutsideTextStaysInsideItsComment) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Полка", "Полка"},
+        {"a\nG0 Z-50", "a G0 Z-50"},
+        {"a\r\nb\rc", "a b c"},                    // CR LF is one line break
+        {"(1) x)", "[1] x]"},
+        {"a\v\f\x1c\x1d\x1e" "b", "a     b"},
+        {"a\u0085b\u2028c\u2029d", "a b c d"},
+        {"\xe2\x80\xa7 \xc2\x84", "\xe2\x80\xa7 \xc2\x84"},  // neighbours of the separators
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(text::comment_text(in), want) << in;
+}
+
+TEST(Framing, WholeProgramFromTheCore) {
+    Job j = job();
+    TapWriter w;
+    header(w, j, describe(j));
+    EXPECT_TRUE(first_move(w, {10.0, 20.0}, z_safe(j).value()));
+    EXPECT_FALSE(first_move(w, {0.0, 0.0}, 99.0));
+    drill(w, {10.0, 20.0}, j);
+    footer(w, j);
+    const std::vector<std::string> want = {
+        "(Полка)",
+        "(Material Size) (X=2500.000, Y=1250.000, Z=18.000)",
+        "(Tool Number:1) (6.000 мм Фреза 6x22)",
+        w.lines()[3],
+        "G21 G49 G80 G90",
+        "G0Z20",
+        "M3 S18000",
+        "G0X10Y20Z5",
+        "G1Z0F300",
+        "G1Z-9.15F500",
+        "G1Z-18.3",
+        "G0Z5",
+        "G0Z20",
+        "G0Y10Z20",  // X is 10 already
+        "G0Z20",
+        "G0X10Y10",
+        "M5",
+        "M30",
+    };
+    ASSERT_EQ(w.lines().size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(w.lines()[i], want[i]) << i;
+    EXPECT_EQ(w.lines()[3].rfind("(Фанера 18 мм, рез попутно. Ноль Z = стол + 18 мм, рез до Z-18.300, проходов 2", 0), 0u);
+}
+
+TEST(Framing, AirFrameAroundAWorkExtent) {
+    Job j = job();
+    AirFrame f = frame_around({9.99, 19.99, 10.01, 20.01}, j);
+    std::vector<FrameOp> ops = {{25.0, {{0.0, 0.0, 50.0, 20.0}}}};
+    Job framed = take_in(f, j, ops);
+    EXPECT_EQ(z_safe(framed).value(), 25.0);
+    EXPECT_EQ(f.rect.x0, 0.0);
+    EXPECT_EQ(f.rect.x1, 50.0);
+    std::string text = air_frame_program(f, framed, false);
+    EXPECT_NE(text.find("(Рамка по воздуху Z+10, шпиндель выключен: фреза не касается материала. Габарит 50.0 x 23.0 мм, "
+                        "X 0.0..50.0 Y 0.0..23.0)\n"),
+              std::string::npos);
+    j.settings.air_margin = Num::real(-0.0);
+    EXPECT_NO_THROW(frame_around({0, 0, 1, 1}, j));
+    j.settings.air_margin = Num::real(std::numeric_limits<double>::infinity());
+    EXPECT_THROW(frame_around({0, 0, 1, 1}, j), UserError);
+}
