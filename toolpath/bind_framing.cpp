@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/py/functions.hpp"
 #include "common/py/points.hpp"
 #include "common/py/py.hpp"
 #include "common/py/shapely.hpp"
@@ -168,33 +169,32 @@ nb::object air_frame(nb::handle sheet, nb::handle job, nb::handle spindle, nb::h
 
 void define_framing(nb::module_& m) {
     auto arg = [](const char* name) { return nb::arg(name).none(); };
+    // The configuration defaults as they were read now, at load.
     auto with_default = [](const char* head, nb::handle value, const char* tail) {
         return std::string(head) + nb::repr(value).c_str() + tail;
     };
 
-    m.def("header", &header, nb::sig("def header(w, job, extra, spindle=True, *, screws=False)"), arg("w"),
-          arg("job"), arg("extra"), arg("spindle") = true, nb::kw_only(), arg("screws") = false,
-          "Шапка программы: имя, размер заготовки, фреза, строка extra, режимы, высота старта и шпиндель.");
-    m.def("describe", &describe, nb::sig("def describe(job, skin_levels=None)"), arg("job"),
-          arg("skin_levels") = nb::none(),
-          "Однострочный комментарий о задании: материал, ноль, глубина, проходы, врезание и подачи.");
-    // The defaults are the configuration's values now, at load.
+    py::def(m, "header", "(w, job, extra, spindle=True, *, screws=False)",
+            "Шапка программы: имя, размер заготовки, фреза, строка extra, режимы, высота старта и шпиндель.",
+            &header, arg("w"), arg("job"), arg("extra"), arg("spindle") = true, nb::kw_only(), arg("screws") = false);
+    py::def(m, "describe", "(job, skin_levels=None)",
+            "Однострочный комментарий о задании: материал, ноль, глубина, проходы, врезание и подачи.", &describe,
+            arg("job"), arg("skin_levels") = nb::none());
     nb::object z_safe = cfg("Z_SAFE");
-    const std::string first_sig = with_default("def first_move(w, pts, z=", z_safe, ")");
-    m.def("first_move", &first_move, nb::sig(first_sig.c_str()), arg("w"), arg("pts"), arg("z") = z_safe,
-          "Первый подвод к первой точке pts на высоте z, пока у программы нет позиции X.");
-    m.def("drill", &drill, nb::sig("def drill(w, p, job, *, levels=None)"), arg("w"), arg("p"), arg("job"),
-          nb::kw_only(), arg("levels") = nb::none(), "Сверление фрезой в точке p по всем уровням без подъёма.");
-    m.def("footer", &footer, nb::sig("def footer(w, job=None, xy=None, *, screws=False)"), arg("w"),
-          arg("job") = nb::none(), arg("xy") = nb::none(), nb::kw_only(), arg("screws") = false,
-          "Конец программы: подъём, парковка, остановка шпинделя, M30.");
-    m.def("screw_pause_xy", &screw_pause_xy, nb::sig("def screw_pause_xy(job, screws)"), arg("job"),
-          arg("screws"), "Точка паузы над листом дальше радиуса фрезы от саморезов.");
+    py::def(m, "first_move", with_default("(w, pts, z=", z_safe, ")"),
+            "Первый подвод к первой точке pts на высоте z, пока у программы нет позиции X.", &first_move, arg("w"),
+            arg("pts"), arg("z") = z_safe);
+    py::def(m, "drill", "(w, p, job, *, levels=None)", "Сверление фрезой в точке p по всем уровням без подъёма.",
+            &drill, arg("w"), arg("p"), arg("job"), nb::kw_only(), arg("levels") = nb::none());
+    py::def(m, "footer", "(w, job=None, xy=None, *, screws=False)",
+            "Конец программы: подъём, парковка, остановка шпинделя, M30.", &footer, arg("w"),
+            arg("job") = nb::none(), arg("xy") = nb::none(), nb::kw_only(), arg("screws") = false);
+    py::def(m, "screw_pause_xy", "(job, screws)", "Точка паузы над листом дальше радиуса фрезы от саморезов.",
+            &screw_pause_xy, arg("job"), arg("screws"));
     nb::object air_spindle = cfg("AIR_SPINDLE");
-    const std::string air_sig = with_default("def air_frame(sheet, job, spindle=", air_spindle, ", *, operations=())");
-    m.def("air_frame", &air_frame, nb::sig(air_sig.c_str()), arg("sheet"), arg("job"),
-          arg("spindle") = air_spindle, nb::kw_only(), arg("operations") = nb::tuple(),
-          "Программа рамки по воздуху вокруг всей работы листа (или программ operations) или None.");
+    py::def(m, "air_frame", with_default("(sheet, job, spindle=", air_spindle, ", *, operations=())"),
+            "Программа рамки по воздуху вокруг всей работы листа (или программ operations) или None.", &air_frame,
+            arg("sheet"), arg("job"), arg("spindle") = air_spindle, nb::kw_only(), arg("operations") = nb::tuple());
 }
 
 }  // namespace brenmil::toolpath::bind
