@@ -45,10 +45,6 @@
     X(GEOSArea_r)                            \
     X(GEOSLength_r)                          \
     X(GEOSDistance_r)                        \
-    X(GEOSGeom_getXMin_r)                    \
-    X(GEOSGeom_getYMin_r)                    \
-    X(GEOSGeom_getXMax_r)                    \
-    X(GEOSGeom_getYMax_r)                    \
     X(GEOSContains_r)                        \
     X(GEOSIntersects_r)                      \
     X(GEOSCovers_r)                          \
@@ -323,14 +319,6 @@ double distance(Ref a, Ref b) {
     double v = 0.0;
     if (!GEOSDistance_r(a.ctx, a.g, b.g, &v)) a.ctx.fail("GEOS: distance failed");
     return v;
-}
-
-std::array<double, 4> bounds(Ref g) {
-    std::array<double, 4> b{};
-    if (!GEOSGeom_getXMin_r(g.ctx, g.g, &b[0]) || !GEOSGeom_getYMin_r(g.ctx, g.g, &b[1]) ||
-        !GEOSGeom_getXMax_r(g.ctx, g.g, &b[2]) || !GEOSGeom_getYMax_r(g.ctx, g.g, &b[3]))
-        g.ctx.fail("GEOS: bounds of an empty geometry");
-    return b;
 }
 
 bool is_ccw(Ref ring) {

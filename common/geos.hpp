@@ -11,7 +11,6 @@
 #define GEOS_USE_ONLY_R_API
 #include <geos_c.h>
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -129,8 +128,6 @@ Geom polygon(const Context& ctx, std::span<const Point> shell);
 double area(Ref g);
 double length(Ref g);
 double distance(Ref a, Ref b);
-// Min x, min y, max x, max y of a non-empty geometry.
-std::array<double, 4> bounds(Ref g);
 bool is_ccw(Ref ring);  // orientation of a line or ring's coordinates
 bool contains(Ref a, Ref b);
 bool intersects(Ref a, Ref b);

@@ -234,8 +234,7 @@ Point screw_pause_xy(const Job& job, std::span<const geos::Ref> screws) {
 
 std::optional<Extent> extent_of(geos::Ref g) {
     if (geos::is_empty(g)) return std::nullopt;
-    std::array<double, 4> b = geos::bounds(g);
-    return Extent{b[0], b[1], b[2], b[3]};
+    return geos::bounds(g);
 }
 
 std::optional<Extent> work_extent(const geos::Context& ctx, std::span<const FrameSheet> sheets) {

@@ -83,9 +83,7 @@ Point screw_pause_xy(const Job& job, std::span<const geos::Ref> screws);
 
 // -- Air frame -------------------------------------------------------------------
 
-struct Extent {
-    double x0, y0, x1, y1;
-};
+using Extent = geos::Bounds;  // x0, y0, x1, y1
 
 // The bounding box of a geometry; none for an empty one, which has no
 // extent to frame.
