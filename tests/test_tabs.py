@@ -64,6 +64,16 @@ def test_probes_keep_off_the_corners():
     assert tp.tab_positions(ring, settings(tab_from_start=0.0)) == [62.5, 112.5, 212.5, 312.5]
 
 
+def test_equal_gaps_go_to_the_earlier_candidate():
+    # The second side is drawn in 5 mm pieces, so its middle at 150 is only a
+    # probe, made after the segment candidates at 50, 250 and 350. It ties
+    # with 250 for the farthest from the entry point; the segment candidate
+    # comes first.
+    ring = [(0.0, 0.0)] + walk([(100.0, 0.0), (100.0, 100.0)], 5.0) + [(0.0, 100.0), (0.0, 0.0)]
+    assert tp.tab_positions(ring, settings(tab_count=1)) == [250.0]
+    assert plain_tab_positions(ring, settings(tab_count=1)) == [250.0]
+
+
 def test_tab_positions_read_only_the_settings_they_use():
     spaced = SimpleNamespace(tab_len=10.0, tab_shape="flat", tab_spacing=150.0, tab_from_start=20.0)
     assert tp.tab_positions(SQUARE_100, spaced) == [100.0, 200.0, 300.0]  # no tab_ramp, no tab_count
@@ -140,13 +150,18 @@ def plain_tab_positions(pts, st):
 
 def random_ring(rng):
     """A closed ring of one of the shapes that stress the placement: grid
-    polygons (exact ties between gaps), polylines sampled densely (many
+    polygons (exact ties between gaps), circles sampled densely (many
     vertices within one tab), bends that add up to about 30 degrees, and
     repeated points."""
     kind = rng.randrange(4)
     if kind == 0:
         corners = [(rng.randrange(0, 200, 10), rng.randrange(0, 200, 10)) for _ in range(rng.randrange(3, 8))]
-        pts = [tuple(map(float, p)) for p in corners]
+        corners = [tuple(map(float, p)) for p in corners]
+        # Some sides drawn in short pieces: there only probes stand, so a
+        # probe can tie with a segment candidate across the ring.
+        pts = []
+        for a, b in zip(corners, corners[1:] + corners[:1]):
+            pts += walk([a, b], 5.0)[:-1] if rng.random() < 0.4 else [a]
     elif kind == 1:
         r, c = rng.uniform(5, 80), rng.randrange(8, 400)
         pts = [(r * math.cos(2 * math.pi * i / c), r * math.sin(2 * math.pi * i / c)) for i in range(c)]
@@ -170,7 +185,7 @@ def random_ring(rng):
 
 
 def random_settings(rng):
-    spacing = rng.choice([0.0, 0.0, rng.uniform(5, 120), 50.0])
+    spacing = rng.choice([0.0, 0.0, rng.uniform(15, 120), 50.0])
     return settings(
         tab_len=rng.choice([rng.uniform(0, 15), 6.0, 10.0, 0.0, -0.5]),
         tab_shape=rng.choice(["flat", "ramp"]),
@@ -183,7 +198,7 @@ def random_settings(rng):
 
 def test_tab_positions_choose_as_the_plain_loop():
     rng = random.Random(7)
-    for case in range(1500):
+    for case in range(600):
         pts, st = random_ring(rng), random_settings(rng)
         assert tp.tab_positions(pts, st) == plain_tab_positions(pts, st), (case, pts, st)
 

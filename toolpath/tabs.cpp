@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 #include <limits>
 #include <numbers>
-#include <set>
 #include <stdexcept>
 
 #include "common/pynum.hpp"
@@ -162,49 +162,80 @@ std::vector<double> tab_positions(std::span<const Point> pts, const TabSettings&
     }
 
     // Greedy choice: again and again the candidate farthest from the entry
-    // point and from the tabs chosen so far, the first of equals. Choosing a
-    // tab only ever shrinks the other candidates' gaps, so a gap worked out
-    // earlier is an upper bound: the queue holds each candidate with its gap
-    // as last worked out, and only the one on top is brought up to date. Once
-    // the top is up to date, nothing below can beat it.
-    std::multiset<double> chosen;
-    auto gap = [&](double q) {
-        double g = first_min(q, per - q);
-        if (chosen.empty()) return g;
-        // Rounding keeps |q - o| monotone on either side of q: the nearest
-        // tab is a neighbour of q, the farthest the first or the last.
-        const auto it = chosen.lower_bound(q);
-        if (it != chosen.end()) g = first_min(g, std::fabs(q - *it));
-        if (it != chosen.begin()) g = first_min(g, std::fabs(q - *std::prev(it)));
-        g = first_min(g, per - std::fabs(q - *chosen.begin()));
-        return first_min(g, per - std::fabs(q - *chosen.rbegin()));
-    };
-    struct Entry {
-        double gap;
-        size_t at;    // index in cands: the earlier wins a tie
-        size_t seen;  // tabs chosen when the gap was worked out
-    };
-    auto lower = [](const Entry& a, const Entry& b) { return a.gap < b.gap || (a.gap == b.gap && a.at > b.at); };
-    std::vector<Entry> queue;
-    queue.reserve(cands.size());
-    for (size_t i = 0; i < cands.size(); ++i) queue.push_back({gap(cands[i]), i, 0});
-    std::make_heap(queue.begin(), queue.end(), lower);
+    // point and from the tabs chosen so far, the first of equals.
+    //
+    // With the candidates in order of position, the chosen tabs cut them into
+    // stretches, and within a stretch the nearest tabs are the two at its
+    // ends (rounding keeps |q - o| monotone on either side of q); the tabs
+    // farthest away, which count the other way round the ring, are the first
+    // and the last. Each stretch is queued with its best candidate. Choosing
+    // a tab only ever shrinks gaps, so a stretch's best stays an upper bound
+    // of its gaps: a tab chosen elsewhere changes nothing in it but the first
+    // or the last tab, and a stretch worked out before that is worked out
+    // again when it comes to the top. A stretch on top that is up to date
+    // holds the candidate the plain scan of all of them would take.
+    if (cands.size() >= UINT32_MAX) throw std::overflow_error("too many tab candidates");
+    constexpr uint32_t none = UINT32_MAX;
+    const auto c = static_cast<uint32_t>(cands.size());
+    std::vector<uint32_t> order(c);
+    for (uint32_t i = 0; i < c; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return cands[a] < cands[b]; });
+    std::vector<double> pos(c);
+    for (uint32_t r = 0; r < c; ++r) pos[r] = cands[order[r]];
 
     std::vector<double> out;
+    uint32_t first = none, last = none;  // ranks of the outermost tabs
+    uint32_t ends_seen = 0;              // how often first or last has moved
+    struct Stretch {
+        double gap;                // of its best candidate
+        uint32_t best;             // rank of that candidate
+        uint32_t lo, hi;           // ranks lo … hi - 1
+        uint32_t below, above;     // ranks of the tabs at its ends, or none
+        uint32_t ends_seen;        // first and last as they were when worked out
+    };
+    auto work_out = [&](uint32_t lo_r, uint32_t hi_r, uint32_t below, uint32_t above) {
+        Stretch sp{0.0, lo_r, lo_r, hi_r, below, above, ends_seen};
+        for (uint32_t r = lo_r; r < hi_r; ++r) {
+            const double q = pos[r];
+            double g = first_min(q, per - q);
+            if (!out.empty()) {
+                if (below != none) g = first_min(g, std::fabs(q - pos[below]));
+                if (above != none) g = first_min(g, std::fabs(q - pos[above]));
+                g = first_min(g, per - std::fabs(q - pos[first]));
+                g = first_min(g, per - std::fabs(q - pos[last]));
+            }
+            if (r == lo_r || g > sp.gap || (g == sp.gap && order[r] < order[sp.best])) {
+                sp.gap = g;
+                sp.best = r;
+            }
+        }
+        return sp;
+    };
+    auto behind = [&](const Stretch& a, const Stretch& b) {
+        return a.gap < b.gap || (a.gap == b.gap && order[a.best] > order[b.best]);
+    };
+    std::vector<Stretch> queue;
+    auto push = [&](const Stretch& sp) {
+        queue.push_back(sp);
+        std::push_heap(queue.begin(), queue.end(), behind);
+    };
+    if (c > 0) push(work_out(0, c, none, none));
     while (!queue.empty() && static_cast<long long>(out.size()) < k) {
-        std::pop_heap(queue.begin(), queue.end(), lower);
-        Entry& top = queue.back();
-        if (top.seen != out.size()) {
-            top.gap = gap(cands[top.at]);
-            top.seen = out.size();
-            std::push_heap(queue.begin(), queue.end(), lower);
+        std::pop_heap(queue.begin(), queue.end(), behind);
+        const Stretch top = queue.back();
+        queue.pop_back();
+        if (top.ends_seen != ends_seen) {
+            push(work_out(top.lo, top.hi, top.below, top.above));
             continue;
         }
         // Tabs keep at least 2 mm of path between their ends.
         if (top.gap < span + 2) break;
-        out.push_back(cands[top.at]);
-        chosen.insert(cands[top.at]);
-        queue.pop_back();
+        const uint32_t r = top.best;
+        out.push_back(pos[r]);
+        if (first == none || r < first) first = r, ++ends_seen;
+        if (last == none || r > last) last = r, ++ends_seen;
+        if (top.lo < r) push(work_out(top.lo, r, top.below, r));
+        if (r + 1 < top.hi) push(work_out(r + 1, top.hi, r, top.above));
     }
     std::stable_sort(out.begin(), out.end());
     return out;
