@@ -4,6 +4,7 @@ import math
 from types import SimpleNamespace
 
 import pytest
+import shapely
 from shapely.geometry import Point, Polygon, box
 
 from brenmil import config as C
@@ -63,6 +64,24 @@ def test_outward_round_join_draws_quarter_circles_at_the_corners(monkeypatch):
 def test_outward_other_joins_are_mitred(join):
     (ring,) = tp.offset_rings(SQUARE, False, 3, True, join)
     assert sorted(ring) == [(-3.0, -3.0), (-3.0, 103.0), (103.0, -3.0), (103.0, 103.0)]
+
+
+@pytest.mark.parametrize("quad_segs", [2**31, -2**31 - 1, 2**63, math.nan, math.inf, None, [8]])
+def test_segment_counts_shapely_refuses_fail_as_there(monkeypatch, quad_segs):
+    # The same call of shapely's buffer fails with the same error and text.
+    with pytest.raises(Exception) as want:
+        shapely.buffer(SQUARE, 3.0, quad_segs=quad_segs, join_style="round")
+    monkeypatch.setattr(C, "QUAD_SEGS", quad_segs)
+    with pytest.raises(type(want.value)) as got:
+        tp.offset_rings(SQUARE, False, 3.0, True, "round")
+    assert str(got.value) == str(want.value)
+
+
+def test_segment_counts_shapely_takes(monkeypatch):
+    for quad_segs, want in [("4", 4), (4.9, 4), (True, 1)]:
+        monkeypatch.setattr(C, "QUAD_SEGS", quad_segs)
+        (ring,) = tp.offset_rings(SQUARE, False, 3.0, True, "round")
+        assert len(ring) == 4 * want + 4
 
 
 def test_inward_offset_rounds_its_corners_whatever_the_join():

@@ -2,9 +2,7 @@
 // rings, round-hole tests, places along a ring, the entry point, holding
 // tabs, tab zones and the lead-in. Arguments are read here in the order the
 // computation first needs them, configuration values at the moment of use.
-#include <climits>
 #include <cmath>
-#include <limits>
 #include <optional>
 #include <string>
 
@@ -14,6 +12,7 @@
 #include "common/py/shapely.hpp"
 #include "toolpath/bindings.hpp"
 #include "toolpath/contour.hpp"
+#include "toolpath/job_py.hpp"
 
 namespace brenmil::toolpath::bind {
 
@@ -41,16 +40,14 @@ Ring outline_of(nb::handle poly) {
     return pts;
 }
 
-// int(v) as a count; a count beyond any ring's needs is refused rather than
-// looped over.
-long long count_of(nb::handle v) {
-    nb::object i = py::to_int(v);
-    int overflow = 0;
-    long long n = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
-    if (overflow > 0) throw std::overflow_error("too many tabs");
-    if (overflow < 0) return LLONG_MIN;
-    if (n == -1 && PyErr_Occurred()) nb::raise_python_error();
-    return n;
+// A number argument read when the core asks for it.
+Read read(nb::handle v) {
+    return [v] { return to_double(v); };
+}
+
+// A setting read when the core asks for it.
+Read setting(nb::handle st, const char* name) {
+    return [st, name] { return to_double(st.attr(name)); };
 }
 
 // -- Tool-centre rings ------------------------------------------------------
@@ -61,7 +58,7 @@ nb::list offset_rings(nb::handle poly, nb::handle inside, nb::handle r, nb::hand
     req.round_outer = !req.inside && nb::borrow(outer_join).equal(nb::str("round"));
     Ring shell = py::exterior_coordinates(poly);
     req.r = to_double(r);
-    req.quad_segs = nb::cast<int>(py::to_int(cfg("QUAD_SEGS")));
+    req.quad_segs = py::quad_segs_of(cfg("QUAD_SEGS"));
     req.climb = truthy(climb);
 
     geos::Context ctx;
@@ -82,18 +79,13 @@ bool ccw(nb::handle pts) {
 // -- Round holes ----------------------------------------------------------
 
 bool is_circle(nb::handle poly) {
-    const double d = equivalent_diameter(to_double(poly.attr("area")));
-    if (!(d > 0)) return false;
-    const double length = to_double(poly.attr("length"));
-    return circularity_deviation(length, d) < to_double(cfg("ROUND_TOL"));
+    return toolpath::is_circle(to_double(poly.attr("area")), setting(poly, "length"),
+                               [] { return to_double(cfg("ROUND_TOL")); });
 }
 
 bool is_round(nb::handle poly) {
-    const double d = equivalent_diameter(to_double(poly.attr("area")));
-    if (!(d > 0)) return false;
-    if (!(d < to_double(cfg("HOLE_MAX_D")))) return false;
-    const double length = to_double(poly.attr("length"));
-    return circularity_deviation(length, d) < to_double(cfg("ROUND_TOL"));
+    return toolpath::is_round(to_double(poly.attr("area")), setting(poly, "length"),
+                              [] { return to_double(cfg("HOLE_MAX_D")); }, [] { return to_double(cfg("ROUND_TOL")); });
 }
 
 // -- Places along a ring ------------------------------------------------------
@@ -122,17 +114,12 @@ nb::list start_at(nb::handle pts, nb::handle score, nb::handle edge_min, nb::han
     nb::object seq = nb::steal(snapshot);
     Ring ring = py::points_of(seq);
     const size_t n = ring.size();
-    if (n == 0) throw nb::index_error("list index out of range");
 
-    ClosedPlan plan;
-    if (!entry.is_none()) {
-        plan = entry_at(ring, py::point(entry));
-    } else {
-        const double least = to_double(edge_min);
-        Score rank;
-        if (!score.is_none()) rank = [score](Point m) { return to_double(score(py::tuple_of(m))); };
-        plan = entry_on_edge(ring, least, rank);
-    }
+    std::optional<Point> requested;
+    if (!entry.is_none()) requested = py::point(entry);
+    Score rank;
+    if (!score.is_none()) rank = [score](Point m) { return to_double(score(py::tuple_of(m))); };
+    const ClosedPlan plan = closed_plan(ring, requested, read(edge_min), rank);
 
     // The ring keeps the caller's own point objects; only an inserted entry
     // is a new one, the same object at both ends.
@@ -155,40 +142,23 @@ nb::list start_at(nb::handle pts, nb::handle score, nb::handle edge_min, nb::han
 }
 
 nb::object straight_entry(nb::handle poly, nb::handle edge_min) {
-    Ring outline = outline_of(poly);
-    // edge_min is only compared once a side parallel to an axis is measured;
-    // a value that is no number fails only then.
-    std::optional<nb::python_error> refused;
-    double least = std::numeric_limits<double>::quiet_NaN();
-    try {
-        least = to_double(edge_min);
-    } catch (nb::python_error& e) {
-        refused.emplace(std::move(e));
-    }
-    bool measured = false;
-    std::optional<Point> p = toolpath::straight_entry(outline, least, &measured);
-    if (refused && measured) throw std::move(*refused);
-    return point_or_none(p);
+    return point_or_none(toolpath::straight_entry(outline_of(poly), read(edge_min)));
 }
 
 nb::object near_corner(nb::handle poly, nb::handle e, nb::handle deg) {
-    std::vector<Point> sharp = sharp_vertices(outline_of(poly), to_double(deg));
-    if (sharp.empty()) return nb::none();
-    const Point entry = py::point(e);
-    return float_or_none(nearest_within(sharp, entry, to_double(cfg("ENTRY_CORNER_MIN"))));
+    return float_or_none(toolpath::near_corner(outline_of(poly), to_double(deg), [e] { return py::point(e); },
+                                               [] { return to_double(cfg("ENTRY_CORNER_MIN")); }));
 }
 
 // -- Holding tabs ----------------------------------------------------------
 
 nb::list tab_positions(nb::handle pts, nb::handle st) {
     Ring ring = py::points(pts);
-    TabSettings tabs{};
-    const bool ramp = st.attr("tab_shape").equal(nb::str("ramp"));
-    tabs.flank = ramp ? to_double(st.attr("tab_ramp")) : 0.05;
-    tabs.tab_len = to_double(st.attr("tab_len"));
-    tabs.tab_spacing = to_double(st.attr("tab_spacing"));
-    tabs.tab_count = tabs.tab_spacing > 0 ? 0 : count_of(st.attr("tab_count"));
-    tabs.tab_from_start = to_double(st.attr("tab_from_start"));
+    const TabSettings tabs = tab_settings(TabFields{
+        [st] { return nb::object(st.attr("tab_shape")).equal(nb::str("ramp")); }, setting(st, "tab_ramp"),
+        setting(st, "tab_len"), setting(st, "tab_spacing"),
+        // int() as the host takes it, texts of numbers included.
+        [st] { return num_from_py(py::to_int(st.attr("tab_count"))); }, setting(st, "tab_from_start")});
     return float_list(toolpath::tab_positions(ring, tabs));
 }
 
@@ -202,19 +172,9 @@ nb::object entry_away_from_tabs(nb::handle pts, nb::handle qs, nb::handle st, nb
                                 nb::handle manual) {
     Ring ring = py::points(pts);
     Ring clicks = py::points_iter(qs);
-    const double per = perimeter(ring);
-    // No clicks, or a ring without length to share out between them: the
-    // entry stays.
-    if (clicks.empty() || !(per > 0.0)) return nb::none();
-    double lo = 0.0;
-    if (truthy(manual)) {
-        lo = to_double(clearance);
-    } else {
-        const double tab_len = to_double(st.attr("tab_len"));
-        const double from_start = to_double(st.attr("tab_from_start"));
-        lo = entry_clearance(per, tab_len, from_start, to_double(clearance));
-    }
-    return point_or_none(toolpath::entry_away_from_tabs(ring, clicks, lo));
+    return point_or_none(toolpath::entry_away_from_tabs(ring, ring_lengths(ring), clicks,
+                                                        [manual] { return truthy(manual); }, read(clearance),
+                                                        setting(st, "tab_len"), setting(st, "tab_from_start")));
 }
 
 nb::object tab_zone(nb::handle pts, nb::handle s, nb::handle length, nb::handle r) {
@@ -231,19 +191,10 @@ nb::object lead_point(nb::handle pts, nb::handle inside, nb::handle ring_poly, n
                       nb::handle obstacles) {
     const Point q = py::point(py::item_at(pts, 0));
     const Point next = py::point(py::item_at(pts, 1));
-    std::optional<Point> normal = left_normal(q, next);
-    if (!normal) return nb::none();
-
-    const bool in = truthy(inside);
     geos::Context ctx;
-    geos::Geom ring = py::to_geos(ctx, ring_poly);
-    const Point n = lead_normal(ring, q, *normal, in);
-    const double len = to_double(length);
-    const Point lp{q.x + n.x * len, q.y + n.y * len};
-    if (in) return lead_within(ring, q, lp) ? py::tuple_of(lp) : nb::none();
-    if (obstacles.is_none()) return py::tuple_of(lp);
-    geos::Geom obs = py::to_geos(ctx, obstacles);
-    return lead_touches(obs, q, lp) ? nb::none() : py::tuple_of(lp);
+    return point_or_none(toolpath::lead_point(
+        q, next, truthy(inside), [&] { return py::to_geos(ctx, ring_poly); }, read(length),
+        [&] { return obstacles.is_none() ? geos::Geom() : py::to_geos(ctx, obstacles); }));
 }
 
 }  // namespace

@@ -18,6 +18,13 @@
 
 namespace brenmil::toolpath {
 
+struct CutSettings;
+struct Num;
+
+// A value read only when a rule needs it (a host's argument or setting
+// whose reading may fail or is not due otherwise).
+using Read = std::function<double()>;
+
 // -- Tool-centre rings ------------------------------------------------------
 
 struct OffsetRequest {
@@ -39,20 +46,33 @@ bool ccw(std::span<const Point> pts);
 
 // -- Round holes ----------------------------------------------------------
 
-// The diameter of the circle of this area; a negative area is refused as
-// the square root refuses it (std::domain_error).
-double equivalent_diameter(double area);
-// How far a perimeter departs from that of the circle of diameter d.
-double circularity_deviation(double length, double d);
+// Whether a polygon of this area and perimeter is a circle of any size
+// (deviation below round_tol), and whether it is a round hole (also smaller
+// than hole_max_d). A polygon without area is neither; the perimeter and the
+// limits are read only once the area leaves the question open. A negative
+// area is refused as the square root refuses it (std::domain_error).
+bool is_circle(double area, const Read& length, const Read& round_tol);
+bool is_round(double area, const Read& length, const Read& hole_max_d, const Read& round_tol);
 
 // -- Places along a ring ------------------------------------------------------
+
+// The segment lengths of a ring and the arc positions of its points,
+// measured once for every function that walks the same ring.
+struct RingLengths {
+    std::vector<double> seg;  // seg[i]: from pts[i] to pts[i + 1]
+    std::vector<double> cum;  // cum[0] = 0, cum[i + 1] = cum[i] + seg[i]
+    double sum = 0.0;         // the lengths added as the host's sum() adds floats
+};
+RingLengths ring_lengths(std::span<const Point> pts);
 
 // The arc position of the ring point nearest to q; the earliest of equally
 // near points wins. 0.0 for fewer than two points.
 double arc_pos(std::span<const Point> pts, Point q);
+double arc_pos(std::span<const Point> pts, const RingLengths& lengths, Point q);
 // The point at arc position s (beyond the end: the last point; negative:
 // before the first, on the first segment's line). At least two points.
 Point point_at(std::span<const Point> pts, double s);
+Point point_at(std::span<const Point> pts, const RingLengths& lengths, double s);
 // The sum of the segment lengths, added as the host's sum() adds floats.
 double perimeter(std::span<const Point> pts);
 
@@ -80,20 +100,27 @@ using Score = std::function<double(Point)>;
 // least one point.
 ClosedPlan entry_on_edge(std::span<const Point> pts, double edge_min, const Score& score);
 
+// The entry of an open ring: the requested point when given, else the
+// middle of an edge (edge_min read only then). An empty ring has no entry
+// (std::out_of_range).
+ClosedPlan closed_plan(std::span<const Point> pts, const std::optional<Point>& entry, const Read& edge_min,
+                       const Score& score);
+
 // The closed ring a plan describes.
 Ring closed_ring(std::span<const Point> pts, const ClosedPlan& plan);
 
 // The middle of the longest axis-parallel straight side (corner to corner) of
 // an outline (its points without the closing one) at least edge_min long;
-// the lowest, then the leftmost of equal ones. `measured` tells whether a
-// side was compared with edge_min at all.
-std::optional<Point> straight_entry(std::span<const Point> outline, double edge_min, bool* measured);
+// the lowest, then the leftmost of equal ones. edge_min is read when the
+// first axis-parallel side is measured.
+std::optional<Point> straight_entry(std::span<const Point> outline, const Read& edge_min);
 
-// The vertices of an outline (without the closing point) at which it turns
-// by at least deg degrees, either way.
-std::vector<Point> sharp_vertices(std::span<const Point> outline, double deg);
-// The least distance from e to one of the vertices when below limit.
-std::optional<double> nearest_within(std::span<const Point> vertices, Point e, double limit);
+// The distance from the entry to the nearest vertex of an outline (without
+// the closing point) at which it turns by at least deg degrees, when below
+// the limit; the entry is read at the first such vertex, the limit at every
+// one.
+std::optional<double> near_corner(std::span<const Point> outline, double deg, const std::function<Point()>& entry,
+                                  const Read& limit);
 
 // -- Holding tabs ----------------------------------------------------------
 
@@ -105,6 +132,19 @@ struct TabSettings {
     double tab_from_start;  // least path between the entry and a tab
 };
 
+// What the automatic tabs read of the settings, each only when the rule
+// needs it: the flank is tab_ramp for the "ramp" shape, else 0.05 mm; the
+// count is read only without a spacing, as a whole number (a count too large
+// for any ring is refused with std::overflow_error).
+struct TabFields {
+    std::function<bool()> ramp_shape;
+    Read tab_ramp, tab_len, tab_spacing;
+    std::function<Num()> tab_count;
+    Read tab_from_start;
+};
+TabSettings tab_settings(const TabFields& fields);
+TabSettings tab_settings(const CutSettings& st);
+
 // The arc positions of the automatic tab centres of a closed ring, ascending
 // (fewer than asked, or none, when they do not fit).
 std::vector<double> tab_positions(std::span<const Point> closed, const TabSettings& st);
@@ -112,14 +152,22 @@ std::vector<double> tab_positions(std::span<const Point> closed, const TabSettin
 // The tab positions of clicked points: distinct (to 6 decimals), strictly
 // inside the lap, ascending.
 std::vector<double> manual_tabs(std::span<const Point> closed, std::span<const Point> clicks);
-
-// The least distance an automatic entry keeps from a clicked tab.
-double entry_clearance(double per, double tab_len, double tab_from_start, double clearance);
+std::vector<double> manual_tabs(std::span<const Point> closed, const RingLengths& lengths,
+                                std::span<const Point> clicks);
 
 // A new entry point in the middle of the longest stretch between the clicked
 // tabs when one lies nearer than lo to the entry, else none. A click position
 // that repeats another is the same tab. A ring of positive perimeter.
-std::optional<Point> entry_away_from_tabs(std::span<const Point> closed, std::span<const Point> clicks, double lo);
+std::optional<Point> entry_away_from_tabs(std::span<const Point> closed, const RingLengths& lengths,
+                                          std::span<const Point> clicks, double lo);
+
+// The same with the least distance found as the caller asks: `clearance`
+// when the entry was chosen by hand, else at least half a tab plus the
+// tab's distance from the entry (at most a quarter of the lap). No clicks,
+// or a ring without length to share out between them: the entry stays.
+std::optional<Point> entry_away_from_tabs(std::span<const Point> closed, const RingLengths& lengths,
+                                          std::span<const Point> clicks, const std::function<bool()>& manual,
+                                          const Read& clearance, const Read& tab_len, const Read& tab_from_start);
 
 // The band shown for a tab: the stretch of path `length` long round arc
 // position s (cut off at the entry point), widened by r + 0.3. Empty for a
@@ -128,16 +176,13 @@ geos::Geom tab_zone(const geos::Context& ctx, std::span<const Point> closed, dou
 
 // -- Lead-in --------------------------------------------------------------
 
-// The unit normal to the left of the path from q to next, or none when the
-// two points (nearly) coincide.
-std::optional<Point> left_normal(Point q, Point next);
-// The normal turned, if need be, to point into the ring's polygon for a
-// cut-out and out of it round a part, as a probe 0.5 mm along it tells.
-Point lead_normal(geos::Ref ring_poly, Point q, Point normal, bool inside);
-// Whether the lead from q to lp stays within the ring's polygon (grown by
-// 1e-6 mm).
-bool lead_within(geos::Ref ring_poly, Point q, Point lp);
-// Whether the lead from q to lp touches the obstacles.
-bool lead_touches(geos::Ref obstacles, Point q, Point lp);
+// The lead point of a closed ring that enters at q towards next: `length`
+// along the normal at q, into a cut-out's polygon (inside) or out of a
+// part's; none when the first segment has no direction, when the lead leaves
+// the cut-out (grown by 1e-6 mm), or when it touches the obstacles (a null
+// geometry: none). The polygon, the length and the obstacles are read only
+// when the rule comes to them.
+std::optional<Point> lead_point(Point q, Point next, bool inside, const std::function<geos::Geom()>& ring_poly,
+                                const Read& length, const std::function<geos::Geom()>& obstacles);
 
 }  // namespace brenmil::toolpath

@@ -2,6 +2,7 @@
 // straight side of the drawing, and how near it lies to a sharp corner.
 #include <cmath>
 #include <numbers>
+#include <stdexcept>
 
 #include "common/pynum.hpp"
 #include "toolpath/contour.hpp"
@@ -100,6 +101,13 @@ ClosedPlan entry_on_edge(std::span<const Point> pts, double edge_min, const Scor
     return {(chosen + 1) % n, true, mid(pts, chosen)};
 }
 
+ClosedPlan closed_plan(std::span<const Point> pts, const std::optional<Point>& entry, const Read& edge_min,
+                       const Score& score) {
+    if (pts.empty()) throw std::out_of_range("list index out of range");
+    if (entry) return entry_at(pts, *entry);
+    return entry_on_edge(pts, edge_min(), score);
+}
+
 Ring closed_ring(std::span<const Point> pts, const ClosedPlan& plan) {
     const size_t n = pts.size();
     Ring out;
@@ -110,9 +118,9 @@ Ring closed_ring(std::span<const Point> pts, const ClosedPlan& plan) {
     return out;
 }
 
-std::optional<Point> straight_entry(std::span<const Point> outline, double edge_min, bool* measured) {
+std::optional<Point> straight_entry(std::span<const Point> outline, const Read& edge_min) {
     const size_t n = outline.size();
-    *measured = false;
+    std::optional<double> least;  // read when the first axis-parallel side is measured
     // Corners: points off the line through their neighbours, or where the
     // outline turns back; collinear pieces join into one side.
     std::vector<Point> corners;
@@ -133,8 +141,8 @@ std::optional<Point> straight_entry(std::span<const Point> outline, double edge_
         const Point a = corners[k], b = corners[(k + 1) % m];
         if (!close_abs(a.x, b.x, 0.000001) && !close_abs(a.y, b.y, 0.000001)) continue;
         const double length = pynum::hypot(b.x - a.x, b.y - a.y);
-        *measured = true;
-        if (!(length >= edge_min)) continue;
+        if (!least) least = edge_min();
+        if (!(length >= *least)) continue;
         const Point c{(a.x + b.x) / 2, (a.y + b.y) / 2};
         const double key[5] = {-pynum::round_to(length, 4), pynum::round_to(c.y, 4), pynum::round_to(c.x, 4),
                                c.x, c.y};
@@ -148,10 +156,12 @@ std::optional<Point> straight_entry(std::span<const Point> outline, double edge_
     return best_mid;
 }
 
-std::vector<Point> sharp_vertices(std::span<const Point> outline, double deg) {
+std::optional<double> near_corner(std::span<const Point> outline, double deg, const std::function<Point()>& entry,
+                                  const Read& limit) {
     const size_t n = outline.size();
     constexpr double rad_to_deg = 180.0 / std::numbers::pi;
-    std::vector<Point> out;
+    std::optional<Point> e;  // read at the first sharp vertex
+    std::optional<double> best;
     for (size_t i = 0; i < n; ++i) {
         const Point b = outline[i], a = outline[(i + n - 1) % n], c = outline[(i + 1) % n];
         const double ux = b.x - a.x, uy = b.y - a.y, wx = c.x - b.x, wy = c.y - b.y;
@@ -162,16 +172,11 @@ std::vector<Point> sharp_vertices(std::span<const Point> outline, double deg) {
         const double r1 = r < 1.0 ? r : 1.0;  // also maps a NaN to 1.0
         const double r2 = r1 > -1.0 ? r1 : -1.0;
         const double turn = rad_to_deg * std::acos(r2);
-        if (turn >= deg) out.push_back(b);
-    }
-    return out;
-}
-
-std::optional<double> nearest_within(std::span<const Point> vertices, Point e, double limit) {
-    std::optional<double> best;
-    for (const Point& v : vertices) {
-        const double d = pynum::hypot(v.x - e.x, v.y - e.y);
-        if (d < limit && (!best || d < *best)) best = d;
+        if (!(turn >= deg)) continue;
+        if (!e) e = entry();
+        const double d = pynum::hypot(b.x - e->x, b.y - e->y);
+        // The limit is the configuration's value at this moment.
+        if (d < limit() && (!best || d < *best)) best = d;
     }
     return best;
 }

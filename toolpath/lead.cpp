@@ -5,31 +5,33 @@
 
 namespace brenmil::toolpath {
 
-std::optional<Point> left_normal(Point q, Point next) {
+std::optional<Point> lead_point(Point q, Point next, bool inside, const std::function<geos::Geom()>& ring_poly,
+                                const Read& length, const std::function<geos::Geom()>& obstacles) {
     const double tx = next.x - q.x, ty = next.y - q.y;
     const double tl = pynum::hypot(tx, ty);
     if (tl < 1e-9) return std::nullopt;
-    return Point{-ty / tl, tx / tl};
-}
-
-Point lead_normal(geos::Ref ring_poly, Point q, Point normal, bool inside) {
-    geos::Geom probe = geos::point(ring_poly.ctx, {q.x + 0.5 * normal.x, q.y + 0.5 * normal.y});
-    if (geos::contains(ring_poly, probe) != inside) return {-normal.x, -normal.y};
-    return normal;
-}
-
-bool lead_within(geos::Ref ring_poly, Point q, Point lp) {
-    // Grown by a hair, so that a lead ending exactly on the ring still fits.
-    geos::Geom grown = geos::buffer(ring_poly, 1e-6);
+    // The left normal, turned round when a probe 0.5 mm along it says it
+    // points out of a cut-out or into a part.
+    double nx = -ty / tl, ny = tx / tl;
+    const geos::Geom ring = ring_poly();
+    const geos::Geom probe = geos::point(ring.ctx(), {q.x + 0.5 * nx, q.y + 0.5 * ny});
+    if (geos::contains(ring, probe) != inside) {
+        nx = -nx;
+        ny = -ny;
+    }
+    const double len = length();
+    const Point lp{q.x + nx * len, q.y + ny * len};
     const Point ends[2] = {q, lp};
-    geos::Geom seg = geos::line_string(ring_poly.ctx, ends);
-    return geos::contains(grown, seg);
-}
-
-bool lead_touches(geos::Ref obstacles, Point q, Point lp) {
-    const Point ends[2] = {q, lp};
-    geos::Geom seg = geos::line_string(obstacles.ctx, ends);
-    return geos::intersects(obstacles, seg);
+    const geos::Geom seg = geos::line_string(ring.ctx(), ends);
+    if (inside) {
+        // Grown by a hair, so that a lead ending exactly on the ring still fits.
+        const geos::Geom grown = geos::buffer(ring, 1e-6);
+        if (!geos::contains(grown, seg)) return std::nullopt;
+        return lp;
+    }
+    const geos::Geom obs = obstacles();
+    if (obs && geos::intersects(obs, seg)) return std::nullopt;
+    return lp;
 }
 
 }  // namespace brenmil::toolpath

@@ -44,14 +44,35 @@ bool ccw(std::span<const Point> pts) {
     return pynum::py_sum(terms) > 0.0;
 }
 
+namespace {
+
+// The diameter of the circle of this area.
 double equivalent_diameter(double area) {
     const double q = area / std::numbers::pi;
     if (q < 0.0) throw std::domain_error("math domain error");
     return 2.0 * std::sqrt(q);
 }
 
+// How far a perimeter departs from that of the circle of diameter d.
 double circularity_deviation(double length, double d) {
     return std::fabs(length / (std::numbers::pi * d) - 1.0);
+}
+
+}  // namespace
+
+bool is_circle(double area, const Read& length, const Read& round_tol) {
+    const double d = equivalent_diameter(area);
+    if (!(d > 0)) return false;
+    const double deviation = circularity_deviation(length(), d);
+    return deviation < round_tol();
+}
+
+bool is_round(double area, const Read& length, const Read& hole_max_d, const Read& round_tol) {
+    const double d = equivalent_diameter(area);
+    if (!(d > 0)) return false;
+    if (!(d < hole_max_d())) return false;
+    const double deviation = circularity_deviation(length(), d);
+    return deviation < round_tol();
 }
 
 }  // namespace brenmil::toolpath

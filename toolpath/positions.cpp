@@ -4,12 +4,29 @@
 
 namespace brenmil::toolpath {
 
-double arc_pos(std::span<const Point> pts, Point q) {
-    double best = 0.0, best_d = 1e18, s0 = 0.0;
+RingLengths ring_lengths(std::span<const Point> pts) {
+    RingLengths m;
+    const size_t n = pts.empty() ? 0 : pts.size() - 1;
+    m.seg.resize(n);
+    m.cum.resize(n + 1);
+    m.cum[0] = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        m.seg[i] = pynum::hypot(pts[i + 1].x - pts[i].x, pts[i + 1].y - pts[i].y);
+        m.cum[i + 1] = m.cum[i] + m.seg[i];
+    }
+    m.sum = pynum::py_sum(m.seg);
+    return m;
+}
+
+double arc_pos(std::span<const Point> pts, Point q) { return arc_pos(pts, ring_lengths(pts), q); }
+
+double arc_pos(std::span<const Point> pts, const RingLengths& lengths, Point q) {
+    double best = 0.0, best_d = 1e18;
     for (size_t i = 0; i + 1 < pts.size(); ++i) {
         const Point a = pts[i], b = pts[i + 1];
         const double dx = b.x - a.x, dy = b.y - a.y;
-        const double len = pynum::hypot(dx, dy);
+        const double len = lengths.seg[i];
+        const double s0 = lengths.cum[i];  // the lengths before it, added in ring order
         double t = 0.0;  // a (nearly) zero segment counts as its start
         if (!(len < 1e-12)) {
             const double r = ((q.x - a.x) * dx + (q.y - a.y) * dy) / (len * len);
@@ -24,15 +41,16 @@ double arc_pos(std::span<const Point> pts, Point q) {
             best = s0 + t * len;
             best_d = d;
         }
-        s0 = s0 + len;
     }
     return best;
 }
 
-Point point_at(std::span<const Point> pts, double s) {
+Point point_at(std::span<const Point> pts, double s) { return point_at(pts, ring_lengths(pts), s); }
+
+Point point_at(std::span<const Point> pts, const RingLengths& lengths, double s) {
     for (size_t i = 0; i + 1 < pts.size(); ++i) {
         const Point a = pts[i], b = pts[i + 1];
-        const double len = pynum::hypot(b.x - a.x, b.y - a.y);
+        const double len = lengths.seg[i];
         if (s <= len || i + 2 == pts.size()) {
             double t = 0.0;
             if (!(len < 1e-12)) t = s / len < 1.0 ? s / len : 1.0;
@@ -43,12 +61,6 @@ Point point_at(std::span<const Point> pts, double s) {
     return pts.empty() ? Point{} : pts.back();
 }
 
-double perimeter(std::span<const Point> pts) {
-    std::vector<double> lengths;
-    lengths.reserve(pts.size());
-    for (size_t i = 0; i + 1 < pts.size(); ++i)
-        lengths.push_back(pynum::hypot(pts[i + 1].x - pts[i].x, pts[i + 1].y - pts[i].y));
-    return pynum::py_sum(lengths);
-}
+double perimeter(std::span<const Point> pts) { return ring_lengths(pts).sum; }
 
 }  // namespace brenmil::toolpath

@@ -11,6 +11,7 @@
 
 #include "common/pynum.hpp"
 #include "toolpath/contour.hpp"
+#include "toolpath/job.hpp"
 
 namespace brenmil::toolpath {
 
@@ -241,10 +242,42 @@ std::vector<double> tab_positions(std::span<const Point> pts, const TabSettings&
     return out;
 }
 
+TabSettings tab_settings(const TabFields& f) {
+    TabSettings st{};
+    const bool ramp = f.ramp_shape();
+    st.flank = tab_flank(ramp, ramp ? f.tab_ramp() : 0.0);
+    st.tab_len = f.tab_len();
+    st.tab_spacing = f.tab_spacing();
+    if (!(st.tab_spacing > 0)) {
+        // int(tab_count): truncated toward zero; a count beyond every long
+        // long is more tabs than any ring takes.
+        const Num c = f.tab_count();
+        const double v = c.value();
+        if (std::isnan(v)) throw std::domain_error("cannot convert float NaN to integer");
+        if (std::isinf(v) && !c.whole) throw std::overflow_error("cannot convert float infinity to integer");
+        if (v >= 9.2e18) throw std::overflow_error("too many tabs");
+        st.tab_count = v <= -9.2e18 ? LLONG_MIN : static_cast<long long>(v);
+    }
+    st.tab_from_start = f.tab_from_start();
+    return st;
+}
+
+TabSettings tab_settings(const CutSettings& st) {
+    return tab_settings(TabFields{
+        [&] { return st.tab_shape.is("ramp"); }, [&] { return st.tab_ramp.value(); },
+        [&] { return st.tab_len.value(); }, [&] { return st.tab_spacing.value(); }, [&] { return st.tab_count; },
+        [&] { return st.tab_from_start.value(); }});
+}
+
 std::vector<double> manual_tabs(std::span<const Point> closed, std::span<const Point> clicks) {
-    const double per = perimeter(closed);
+    return manual_tabs(closed, ring_lengths(closed), clicks);
+}
+
+std::vector<double> manual_tabs(std::span<const Point> closed, const RingLengths& lengths,
+                                std::span<const Point> clicks) {
+    const double per = lengths.sum;
     std::vector<double> ts;
-    for (const Point& q : clicks) ts.push_back(pynum::round_to(arc_pos(closed, q), 6));
+    for (const Point& q : clicks) ts.push_back(pynum::round_to(arc_pos(closed, lengths, q), 6));
     std::stable_sort(ts.begin(), ts.end());
     ts.erase(std::unique(ts.begin(), ts.end()), ts.end());
     // A click nearest to the entry point, at either end of the lap, is no tab.
@@ -252,17 +285,34 @@ std::vector<double> manual_tabs(std::span<const Point> closed, std::span<const P
     return ts;
 }
 
-double entry_clearance(double per, double tab_len, double tab_from_start, double clearance) {
-    const double h = tab_len / 2;
-    const double m = per / 4 < tab_from_start ? per / 4 : tab_from_start;
-    const double c = h + m;
-    return c > clearance ? c : clearance;
+std::optional<Point> entry_away_from_tabs(std::span<const Point> closed, const RingLengths& lengths,
+                                          std::span<const Point> clicks, const std::function<bool()>& manual,
+                                          const Read& clearance, const Read& tab_len, const Read& tab_from_start) {
+    const double per = lengths.sum;
+    // No clicks, or a ring without length to share out between them: the
+    // entry stays.
+    if (clicks.empty() || !(per > 0.0)) return std::nullopt;
+    double lo = 0.0;
+    if (manual()) {
+        lo = clearance();
+    } else {
+        // Half a tab plus the tab's distance from the entry, that distance
+        // capped at a quarter of the lap, and never less than the clearance.
+        const double h = tab_len() / 2;
+        const double from_start = tab_from_start();
+        const double m = per / 4 < from_start ? per / 4 : from_start;
+        const double c = h + m;
+        const double least = clearance();
+        lo = c > least ? c : least;
+    }
+    return entry_away_from_tabs(closed, lengths, clicks, lo);
 }
 
-std::optional<Point> entry_away_from_tabs(std::span<const Point> closed, std::span<const Point> clicks, double lo) {
-    const double per = perimeter(closed);
+std::optional<Point> entry_away_from_tabs(std::span<const Point> closed, const RingLengths& lengths,
+                                          std::span<const Point> clicks, double lo) {
+    const double per = lengths.sum;
     std::vector<double> ts;
-    for (const Point& q : clicks) ts.push_back(pynum::floor_mod(arc_pos(closed, q), per));
+    for (const Point& q : clicks) ts.push_back(pynum::floor_mod(arc_pos(closed, lengths, q), per));
     std::stable_sort(ts.begin(), ts.end());
     // Two clicks at one position are one tab: counted twice, their zero gap
     // would stand for the whole ring and put the entry on another tab.
@@ -289,7 +339,7 @@ std::optional<Point> entry_away_from_tabs(std::span<const Point> closed, std::sp
             best_t = t;
         }
     }
-    return point_at(closed, pynum::floor_mod(best_t + best_g / 2, per));
+    return point_at(closed, lengths, pynum::floor_mod(best_t + best_g / 2, per));
 }
 
 geos::Geom tab_zone(const geos::Context& ctx, std::span<const Point> closed, double s, double length, double r) {

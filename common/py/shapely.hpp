@@ -13,6 +13,7 @@
 
 #include "common/geos.hpp"
 #include "common/point.hpp"
+#include "common/py/py.hpp"
 
 namespace brenmil::py {
 
@@ -111,6 +112,23 @@ inline Ring exterior_coordinates(nb::handle poly) {
         if (all.empty() || close + 1 == all.size()) return all;
     }
     return coordinates(poly.attr("exterior"));
+}
+
+// A buffer's segments per quarter circle as shapely takes them: a scalar
+// made a C int by numpy, with numpy's errors for what does not fit (an int
+// beyond 32 bits, NaN, infinity) and shapely's for what is no scalar.
+inline int quad_segs_of(nb::handle v) {
+    if (PyLong_CheckExact(v.ptr())) {
+        int overflow = 0;
+        const long long n = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+        if (!overflow && n >= INT32_MIN && n <= INT32_MAX) return static_cast<int>(n);
+    }
+    nb::module_ np = nb::module_::import_("numpy");
+    if (!truthy(np.attr("isscalar")(v))) throw nb::type_error("quad_segs only accepts scalar values");
+    nb::object c = np.attr("intc")(v);
+    const long n = PyLong_AsLong(nb::int_(c).ptr());
+    if (n == -1 && PyErr_Occurred()) nb::raise_python_error();
+    return static_cast<int>(n);
 }
 
 // GEOS's errors reach Python as the library's own exception type.
