@@ -80,6 +80,7 @@
     X(GEOSPrepare_r)                       \
     X(GEOSPreparedGeom_destroy_r)          \
     X(GEOSPreparedCovers_r)                \
+    X(GEOSPreparedContains_r)              \
     X(GEOSSTRtree_create_r)                \
     X(GEOSSTRtree_insert_r)                \
     X(GEOSSTRtree_query_r)                 \
@@ -177,6 +178,13 @@ Geom::Geom(const Context& ctx, GEOSGeometry* g) : ctx_(&ctx), g_(g) {
 void Geom::reset() {
     if (g_) GEOSGeom_destroy_r(ctx_->get(), g_);
     g_ = nullptr;
+}
+
+std::vector<Ref> refs(std::span<const Geom> geoms) {
+    std::vector<Ref> out;
+    out.reserve(geoms.size());
+    for (const Geom& g : geoms) out.emplace_back(g);
+    return out;
 }
 
 Geom from_wkb(const Context& ctx, std::span<const std::uint8_t> wkb) {
@@ -503,6 +511,10 @@ Prepared::~Prepared() { GEOSPreparedGeom_destroy_r(ctx_, p_); }
 
 bool Prepared::covers(Ref other) const {
     return answer(ctx_, GEOSPreparedCovers_r(ctx_, p_, other.g), "GEOS: covers failed");
+}
+
+bool Prepared::contains(Ref other) const {
+    return answer(ctx_, GEOSPreparedContains_r(ctx_, p_, other.g), "GEOS: contains failed");
 }
 
 StrTree::StrTree(const Context& ctx, std::span<const Ref> geoms) : ctx_(ctx), t_(GEOSSTRtree_create_r(ctx, 10)) {

@@ -99,6 +99,9 @@ struct Ref {
     Ref(const Context& c, const GEOSGeometry* p) : ctx(c), g(p) {}
 };
 
+// Views of owned geometries, in their order.
+std::vector<Ref> refs(std::span<const Geom> geoms);
+
 // Exact conversion through well-known binary (doubles pass unchanged).
 Geom from_wkb(const Context& ctx, std::span<const std::uint8_t> wkb);
 std::vector<std::uint8_t> to_wkb(Ref g);
@@ -211,6 +214,7 @@ public:
     Prepared(const Prepared&) = delete;
     Prepared& operator=(const Prepared&) = delete;
     bool covers(Ref other) const;
+    bool contains(Ref other) const;
 
 private:
     const Context& ctx_;

@@ -23,6 +23,8 @@ void define_skin(nb::module_& m);
 void define_contour(nb::module_& m);
 // _write_moves: the core's way into a program writer.
 void define_writer(nb::module_& m);
+// The cutting order (reads C.ORDER_SIZE_K now).
+void define_order(nb::module_& m);
 // The program framing (reads C.Z_SAFE, then C.AIR_SPINDLE, now).
 void define_framing(nb::module_& m);
 // _Rec, _cut_loop and cut_loop, then the empty contour cache _LOOPS.

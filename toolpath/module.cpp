@@ -48,6 +48,7 @@ BRENMIL_MODULE(toolpath, m) {
     define_skin(m);
     define_contour(m);
     define_writer(m);
+    define_order(m);
     define_framing(m);
     define_cut_loop(m);
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <span>
+#include <vector>
 
 #include "common/geos.hpp"
 #include "common/point.hpp"
@@ -80,6 +81,24 @@ inline geos::Geom to_geos(const geos::Context& ctx, nb::handle geom) {
     Py_ssize_t n = 0;
     if (PyBytes_AsStringAndSize(wkb.ptr(), &data, &n) != 0) nb::raise_python_error();
     return geos::from_wkb(ctx, {reinterpret_cast<const std::uint8_t*>(data), static_cast<size_t>(n)});
+}
+
+// Every shapely geometry of a list or tuple in GEOS, in its order: one call
+// of the library for all their well-known binary.
+inline std::vector<geos::Geom> to_geos_all(const geos::Context& ctx, nb::handle seq) {
+    std::vector<geos::Geom> out;
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
+    if (n == 0) return out;
+    nb::object blobs = detail::shapely().to_wkb(seq, false, 2).attr("tolist")();
+    out.reserve(static_cast<size_t>(n));
+    for (nb::handle wkb : blobs) {
+        if (!PyBytes_Check(wkb.ptr())) throw nb::type_error("expected a shapely geometry");
+        char* data = nullptr;
+        Py_ssize_t size = 0;
+        if (PyBytes_AsStringAndSize(wkb.ptr(), &data, &size) != 0) nb::raise_python_error();
+        out.push_back(geos::from_wkb(ctx, {reinterpret_cast<const std::uint8_t*>(data), static_cast<size_t>(size)}));
+    }
+    return out;
 }
 
 // A GEOS geometry as a new shapely geometry.
