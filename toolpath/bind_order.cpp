@@ -41,35 +41,6 @@ struct Geoms {
     Geoms(const geos::Context& ctx, nb::handle fast) : owned(py::to_geos_all(ctx, fast)), refs(geos::refs(owned)) {}
 };
 
-// `a, b = pair`: exactly two items.
-std::pair<nb::object, nb::object> unpack2(nb::handle pair) {
-    PyObject* o = pair.ptr();
-    if ((PyTuple_CheckExact(o) || PyList_CheckExact(o)) && PySequence_Fast_GET_SIZE(o) == 2)
-        return {nb::borrow(PySequence_Fast_GET_ITEM(o, 0)), nb::borrow(PySequence_Fast_GET_ITEM(o, 1))};
-    nb::object it = nb::steal(PyObject_GetIter(o));
-    if (!it.is_valid()) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
-            PyErr_Clear();
-            std::string msg = std::string("cannot unpack non-iterable ") + Py_TYPE(o)->tp_name + " object";
-            throw nb::type_error(msg.c_str());
-        }
-        nb::raise_python_error();
-    }
-    nb::object v[2];
-    for (int i = 0; i < 2; ++i) {
-        v[i] = nb::steal(PyIter_Next(it.ptr()));
-        if (!v[i].is_valid()) {
-            if (PyErr_Occurred()) nb::raise_python_error();
-            std::string msg = "not enough values to unpack (expected 2, got " + std::to_string(i) + ")";
-            throw nb::value_error(msg.c_str());
-        }
-    }
-    nb::object extra = nb::steal(PyIter_Next(it.ptr()));
-    if (extra.is_valid()) throw nb::value_error("too many values to unpack (expected 2)");
-    if (PyErr_Occurred()) nb::raise_python_error();
-    return {std::move(v[0]), std::move(v[1])};
-}
-
 nb::tuple pair_of(nb::handle a, nb::handle b) { return nb::make_tuple(a, b); }
 
 nb::list pick(const Items& items, const std::vector<size_t>& order) {
@@ -198,7 +169,7 @@ nb::list order_parts(nb::handle parts, nb::handle nest, nb::handle start, nb::ha
     Items depth(nest);
     nb::list outlines, holes;
     for (size_t i = 0; i < n; ++i) {
-        auto [poly, cutouts] = unpack2(items[i]);
+        auto [poly, cutouts] = py::unpack2(items[i]);
         outlines.append(poly);
         holes.append(cutouts);
     }
@@ -268,7 +239,7 @@ nb::list ordered_contours(nb::handle events, nb::handle priorities, nb::handle r
     std::vector<Event> core;
     core.reserve(evs.size());
     for (size_t e = 0; e < evs.size(); ++e) {
-        auto [contour, holes] = unpack2(evs[e]);
+        auto [contour, holes] = py::unpack2(evs[e]);
         Event ev{objs.size(), std::nullopt};
         objs.push_back(contour);
         if (!holes.is_none()) {
