@@ -2,7 +2,7 @@
 part order, contours that wait for the contours inside them, manual cut
 numbers, and the nearest ready contour."""
 
-import math
+import inspect
 import random
 
 import pytest
@@ -519,3 +519,18 @@ def test_orders_agree_with_the_plain_statement(monkeypatch, seed):
     same_objects(tp._inside_first(inner), ref.inside_first(inner))
     for _, holes in parts:
         same_objects(tp.path_through(holes, tp._center, start, (0, 0)), ref.path_through(holes, ref.center, start, (0, 0)))
+
+
+def test_signatures():
+    want = {
+        "nn_order": "(items, key, start)",
+        "path_through": "(items, key, start, end)",
+        "_center": "(P)",
+        "assign_holes": "(outer, inner)",
+        "order_parts": f"(parts, nest, start, mode='balanced', k={C.ORDER_SIZE_K!r})",
+        "_profile_dependencies": "(contours, parents)",
+        "ordered_contours": "(events, priorities, *, releases=False)",
+        "_inside_first": "(route)",
+        "nearby_profile_events": "(outer, inner, priorities, start)",
+    }
+    assert {name: str(inspect.signature(getattr(tp, name))) for name in want} == want

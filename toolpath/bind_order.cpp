@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "common/py/functions.hpp"
 #include "common/py/points.hpp"
 #include "common/py/py.hpp"
 #include "common/py/shapely.hpp"
@@ -309,27 +310,23 @@ nb::list nearby_profile_events(nb::handle outer, nb::handle inner, nb::handle pr
 
 void define_order(nb::module_& m) {
     auto arg = [](const char* name) { return nb::arg(name).none(); };
-    m.def("nn_order", &nn_order, nb::sig("def nn_order(items, key, start)"), arg("items"), arg("key"),
-          arg("start"));
-    m.def("path_through", &path_through, nb::sig("def path_through(items, key, start, end)"), arg("items"),
-          arg("key"), arg("start"), arg("end"));
-    m.def("_center", &center, nb::sig("def _center(P)"), arg("P"));
+    py::def(m, "nn_order", "(items, key, start)", nullptr, &nn_order, arg("items"), arg("key"), arg("start"));
+    py::def(m, "path_through", "(items, key, start, end)", nullptr, &path_through, arg("items"), arg("key"),
+            arg("start"), arg("end"));
+    py::def(m, "_center", "(P)", nullptr, &center, arg("P"));
     g_center = nb::object(m.attr("_center")).release();
-    m.def("assign_holes", &assign_holes, nb::sig("def assign_holes(outer, inner)"), arg("outer"), arg("inner"));
+    py::def(m, "assign_holes", "(outer, inner)", nullptr, &assign_holes, arg("outer"), arg("inner"));
+    // The size weight's default as it was read now.
     nb::object k = cfg("ORDER_SIZE_K");
-    const std::string parts_sig =
-        std::string("def order_parts(parts, nest, start, mode='balanced', k=") + nb::repr(k).c_str() + ")";
-    m.def("order_parts", &order_parts, nb::sig(parts_sig.c_str()), arg("parts"), arg("nest"), arg("start"),
-          arg("mode") = "balanced", arg("k") = k);
-    m.def("_profile_dependencies", &profile_dependencies, nb::sig("def _profile_dependencies(contours, parents)"),
-          arg("contours"), arg("parents"));
-    m.def("ordered_contours", &ordered_contours,
-          nb::sig("def ordered_contours(events, priorities, *, releases=False)"), arg("events"),
-          arg("priorities"), nb::kw_only(), arg("releases") = false);
-    m.def("_inside_first", &inside_first, nb::sig("def _inside_first(route)"), arg("route"));
-    m.def("nearby_profile_events", &nearby_profile_events,
-          nb::sig("def nearby_profile_events(outer, inner, priorities, start)"), arg("outer"), arg("inner"),
-          arg("priorities"), arg("start"));
+    py::def(m, "order_parts", std::string("(parts, nest, start, mode='balanced', k=") + nb::repr(k).c_str() + ")",
+            nullptr, &order_parts, arg("parts"), arg("nest"), arg("start"), arg("mode") = "balanced", arg("k") = k);
+    py::def(m, "_profile_dependencies", "(contours, parents)", nullptr, &profile_dependencies, arg("contours"),
+            arg("parents"));
+    py::def(m, "ordered_contours", "(events, priorities, *, releases=False)", nullptr, &ordered_contours,
+            arg("events"), arg("priorities"), nb::kw_only(), arg("releases") = false);
+    py::def(m, "_inside_first", "(route)", nullptr, &inside_first, arg("route"));
+    py::def(m, "nearby_profile_events", "(outer, inner, priorities, start)", nullptr, &nearby_profile_events,
+            arg("outer"), arg("inner"), arg("priorities"), arg("start"));
 }
 
 }  // namespace brenmil::toolpath::bind
