@@ -73,8 +73,6 @@ double arc_pos(std::span<const Point> pts, const RingLengths& lengths, Point q);
 // before the first, on the first segment's line). At least two points.
 Point point_at(std::span<const Point> pts, double s);
 Point point_at(std::span<const Point> pts, const RingLengths& lengths, double s);
-// The sum of the segment lengths, added as the host's sum() adds floats.
-double perimeter(std::span<const Point> pts);
 
 // -- Entry point -------------------------------------------------------------
 
@@ -148,6 +146,7 @@ TabSettings tab_settings(const CutSettings& st);
 // The arc positions of the automatic tab centres of a closed ring, ascending
 // (fewer than asked, or none, when they do not fit).
 std::vector<double> tab_positions(std::span<const Point> closed, const TabSettings& st);
+std::vector<double> tab_positions(std::span<const Point> closed, const RingLengths& lengths, const TabSettings& st);
 
 // The tab positions of clicked points: distinct (to 6 decimals), strictly
 // inside the lap, ascending.

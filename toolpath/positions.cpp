@@ -61,6 +61,4 @@ Point point_at(std::span<const Point> pts, const RingLengths& lengths, double s)
     return pts.empty() ? Point{} : pts.back();
 }
 
-double perimeter(std::span<const Point> pts) { return ring_lengths(pts).sum; }
-
 }  // namespace brenmil::toolpath

@@ -88,6 +88,10 @@ private:
 }  // namespace
 
 std::vector<double> tab_positions(std::span<const Point> pts, const TabSettings& st) {
+    return tab_positions(pts, ring_lengths(pts), st);
+}
+
+std::vector<double> tab_positions(std::span<const Point> pts, const RingLengths& lengths, const TabSettings& st) {
     const double span = st.tab_len + 2 * st.flank;
     // With span + 1 <= 0 even zero-length segments would carry tabs; such
     // settings place none.
@@ -95,12 +99,8 @@ std::vector<double> tab_positions(std::span<const Point> pts, const TabSettings&
     if (pts.size() < 2) return {};
     const size_t n = pts.size() - 1;
 
-    std::vector<double> len(n), cum(n + 1);
-    cum[0] = 0.0;
-    for (size_t i = 0; i < n; ++i) {
-        len[i] = pynum::hypot(pts[i + 1].x - pts[i].x, pts[i + 1].y - pts[i].y);
-        cum[i + 1] = cum[i] + len[i];
-    }
+    const std::vector<double>& len = lengths.seg;
+    const std::vector<double>& cum = lengths.cum;
     const double per = cum[n];
 
     long long k = 1;

@@ -37,8 +37,9 @@ TEST(ContourCore, EntryReadsOnlyWhatItUses) {
     const Ring open(kSquare.begin() + 1, kSquare.end() - 1);
     EXPECT_THROW(closed_plan({}, std::nullopt, unread, {}), std::out_of_range);
     const ClosedPlan at = closed_plan(open, Point{50, 0}, unread, {});
-    EXPECT_TRUE(at.inserted);
-    EXPECT_EQ(at.q, (Point{50, 0}));
+    EXPECT_EQ(closed_ring(open, at), kSquare);  // the middle of the closing edge, at both ends
+    const ClosedPlan corner = closed_plan(open, Point{101, 101}, unread, {});
+    EXPECT_EQ(closed_ring(open, corner), (Ring{{100, 100}, {0, 100}, {0, 0}, {100, 0}, {100, 100}}));
     // A square turned by 45 degrees has no axis-parallel side to measure.
     const Ring diamond{{0, -1}, {1, 0}, {0, 1}, {-1, 0}};
     EXPECT_EQ(straight_entry(diamond, unread), std::nullopt);
@@ -79,6 +80,8 @@ TEST(ContourCore, OneMeasureServesEveryWalkOfTheRing) {
     EXPECT_EQ(m.sum, 400.0);
     const std::vector<Point> clicks{{100, 40}, {0, 60}};
     EXPECT_EQ(manual_tabs(kSquare, m, clicks), manual_tabs(kSquare, clicks));
+    const TabSettings t{10.0, 0.05, 0.0, 4, 20.0};
+    EXPECT_EQ(tab_positions(kSquare, m, t), (std::vector<double>{37.5, 100.0, 200.0, 300.0}));
     EXPECT_EQ(arc_pos(kSquare, m, {100, 40}), 90.0);
     EXPECT_EQ(point_at(kSquare, m, 90.0), (Point{100, 40}));
     // A chosen entry reads only the clearance; an automatic one the tab too.
