@@ -111,14 +111,16 @@ def test_hypot_and_powers():
 
 
 def test_capitalize_matches_python():
-    # Every code point alone and after a capital letter (title case first,
-    # lower case after), and the capital sigma in the contexts that pick its
-    # final or medial form. Line breaks would split the oracle's answer.
+    # Every code point of the planes that hold cased or case-ignorable
+    # characters: alone (its title case), and round a capital sigma, whose
+    # final or medial form depends on what stands before and after it. Line
+    # breaks would split the oracle's answer.
     breaks = {ord(c) for c in "\n\r\v\f\x1c\x1d\x1e\x85\u2028\u2029"}
-    cps = [c for c in range(0x110000) if not 0xD800 <= c <= 0xDFFF and c not in breaks]
-    texts = [chr(c) for c in cps] + ["Ж" + chr(c) for c in cps[::7]]
+    cps = [c for c in [*range(0x20000), *range(0xE0000, 0xE1000)]
+           if not 0xD800 <= c <= 0xDFFF and c not in breaks]
+    texts = [chr(c) for c in cps] + ["Α" + chr(c) + "Σ" for c in cps] + ["ΑΣ" + chr(c) for c in cps]
     texts += ["фанера", "МДФ", "лдсп", "ВВОД ЧЕРЕЗ ОТХОД 5 ММ", "ßtraße", "ǆemal", "ΟΔΟΣ", "ΟΔΟΣ.",
-              "ΑΣ'Β", "ΑΣ'", "Σ", "ΑΣ\u0345", "Α\u0345Σ", "ΑΣΑ", "1Σ", "ﬁle", "İSTANBUL", ""]
+              "ΑΣ'Β", "ΑΣ'", "Σ", "ΑΣ\u0345", "Α\u0345Σ", "ΑΣΑ", "1Σ", "ﬁle", "İSTANBUL", "\U00010400\U00010401", ""]
     got = oracle(["cap " + " ".join(f"{ord(c):x}" for c in t) for t in texts])
     bad = [(t, g) for t, g in zip(texts, got) if g != t.capitalize()]
     assert not bad[:10]
