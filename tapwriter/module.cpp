@@ -5,6 +5,7 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/string_view.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,6 +82,15 @@ bool same_line(const std::string& line, nb::handle x) {
     return eq == 1;
 }
 
+// list.index: the first position from start (before stop) that holds x.
+size_t index_of(const LinesView& v, nb::handle x, Py_ssize_t start, Py_ssize_t stop) {
+    const Py_ssize_t n = size_of(v.lines);
+    auto clamp = [n](Py_ssize_t i) { return i < 0 ? std::max<Py_ssize_t>(i + n, 0) : std::min(i, n); };
+    for (Py_ssize_t i = clamp(start), end = clamp(stop); i < end && i < size_of(v.lines); ++i)
+        if (same_line((*v.lines)[static_cast<size_t>(i)], x)) return static_cast<size_t>(i);
+    throw nb::value_error((nb::repr(x).c_str() + std::string(" is not in lines")).c_str());
+}
+
 // Equal to another view of the same lines and to a list of the same texts,
 // as a list compares; anything else is left to the other side.
 nb::object equals(const LinesView& v, nb::handle other) {
@@ -125,6 +135,15 @@ NB_MODULE(tapwriter, m) {
                  return false;
              },
              nb::arg("x").none())
+        .def("count",
+             [](const LinesView& v, nb::handle x) {
+                 size_t n = 0;
+                 for (const std::string& line : *v.lines) n += same_line(line, x);
+                 return n;
+             },
+             nb::arg("value").none())
+        .def("index", &index_of, nb::arg("value").none(), nb::arg("start") = 0,
+             nb::arg("stop") = PY_SSIZE_T_MAX)
         .def("__eq__", &equals, nb::arg("other").none())
         .def("__ne__",
              [](const LinesView& v, nb::handle other) -> nb::object {
@@ -134,8 +153,10 @@ NB_MODULE(tapwriter, m) {
              },
              nb::arg("other").none())
         .def("__repr__", [](const LinesView& v) { return nb::repr(list_of(v.lines, 0, 1, size_of(v.lines))); });
-    // Equal to a list, so unhashable like one.
+    // Equal to a list, so unhashable like one; a sequence for every test
+    // that asks (isinstance, match).
     lines.attr("__hash__") = nb::none();
+    nb::module_::import_("collections.abc").attr("Sequence").attr("register")(lines);
 
     nb::class_<BoundTapWriter>(m, "TapWriter", "Модальная запись G-кода построчно.")
         .def(nb::init<>())

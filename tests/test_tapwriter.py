@@ -1,3 +1,4 @@
+import collections.abc
 import math
 
 import pytest
@@ -77,6 +78,10 @@ def test_lines_is_one_view_that_grows_with_the_writer():
         "(заголовок)", "G1Z-3F500", ["G0X1Y2", "G1Z-3F500"], ["G1Z-3F500", "(заголовок)"])
     assert list(lines) == list(reversed(lines))[::-1] == ["(заголовок)", "G0X1Y2", "G1Z-3F500"]
     assert "G0X1Y2" in lines and "G0X1" not in lines and None not in lines
+    assert isinstance(lines, collections.abc.Sequence)
+    assert (lines.index("G0X1Y2"), lines.index("G1Z-3F500", -1), lines.count("G0X1Y2"), lines.count(3)) == (1, 2, 1, 0)
+    with pytest.raises(ValueError):
+        lines.index("G0X1Y2", 2)
     assert repr(lines) == repr(["(заголовок)", "G0X1Y2", "G1Z-3F500"])
     other = TapWriter()
     for line in lines:
