@@ -305,8 +305,12 @@ nb::list unreached_py(nb::handle pocket, nb::handle tool_d) {
 
 nb::list ordered_regions(nb::handle pocket) {
     nb::list out;
+    if (!truthy(pocket.attr("priorities"))) {
+        out.append(pocket);
+        return out;
+    }
     nb::object region = pocket.attr("region");
-    if (!truthy(pocket.attr("priorities")) || !nb::borrow(region.attr("geom_type")).equal(nb::str("MultiPolygon"))) {
+    if (!nb::borrow(region.attr("geom_type")).equal(nb::str("MultiPolygon"))) {
         out.append(pocket);
         return out;
     }

@@ -110,6 +110,8 @@ std::vector<Component> rings(geos::Ref region, double r, double step, bool climb
 
 std::vector<Ring> line_chains(geos::Ref g, double step, double angle, bool zigzag) {
     const geos::Context& ctx = g.ctx;
+    // An empty area has no rows (and no bounds to put them in).
+    if (geos::is_empty(g)) return {};
     // Rows run along the X axis of a frame turned by -angle about (0, 0).
     geos::Geom gr = geos::rotate(g, -angle);
     const geos::Bounds b = geos::bounds(gr);
