@@ -280,11 +280,10 @@ Ring coords(Ref line) {
     const GEOSCoordSequence* s = sequence_of(line);
     unsigned n = 0;
     if (!GEOSCoordSeq_getSize_r(line.ctx, s, &n)) line.ctx.fail("GEOS: no coordinate count");
-    std::vector<double> buf(static_cast<size_t>(n) * 2);
-    if (n && !GEOSCoordSeq_copyToBuffer_r(line.ctx, s, buf.data(), 0, 0))
-        line.ctx.fail("GEOS: cannot read coordinates");
     Ring out(n);
-    for (size_t i = 0; i < n; ++i) out[i] = {buf[2 * i], buf[2 * i + 1]};
+    static_assert(sizeof(Point) == 2 * sizeof(double), "points are rows of two doubles");
+    if (n && !GEOSCoordSeq_copyToBuffer_r(line.ctx, s, &out.data()->x, 0, 0))
+        line.ctx.fail("GEOS: cannot read coordinates");
     return out;
 }
 
@@ -347,9 +346,34 @@ Geom centroid(Ref g) { return Geom(g.ctx, GEOSGetCentroid_r(g.ctx, g.g)); }
 
 Geom point_on_surface(Ref g) { return Geom(g.ctx, GEOSPointOnSurface_r(g.ctx, g.g)); }
 
+bool all_finite(Ref g) {
+    auto finite = [](Point p) { return std::isfinite(p.x) && std::isfinite(p.y); };
+    switch (type_id(g)) {
+        case GEOS_POINT:
+        case GEOS_LINESTRING:
+        case GEOS_LINEARRING: {
+            const Ring c = coords(g);
+            return std::all_of(c.begin(), c.end(), finite);
+        }
+        case GEOS_POLYGON: {
+            if (is_empty(g)) return true;
+            if (!all_finite(exterior(g))) return false;
+            for (Ref hole : interiors(g))
+                if (!all_finite(hole)) return false;
+            return true;
+        }
+        default:
+            for (Ref m : members(g))
+                if (!all_finite(m)) return false;
+            return true;
+    }
+}
+
 Geom buffer(Ref g, double distance, const BufferStyle& style) {
     // shapely refuses such a distance before GEOS sees it, with this error.
     if (!std::isfinite(distance)) throw std::invalid_argument("buffer distance must be finite");
+    // GEOS's buffer may crash on such a coordinate.
+    if (!all_finite(g)) throw std::invalid_argument("buffer coordinates must be finite");
     const Context& ctx = g.ctx;
     GEOSBufferParams* p = GEOSBufferParams_create_r(ctx);
     if (!p) ctx.fail("GEOS: cannot create buffer parameters");

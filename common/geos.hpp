@@ -150,6 +150,12 @@ struct BufferStyle {
     double mitre_limit = 5.0;
 };
 
+// Whether every coordinate is a finite number.
+bool all_finite(Ref g);
+
+// The buffer of a geometry. A distance or a coordinate that is not finite
+// is refused (std::invalid_argument) before GEOS sees it: its buffer code
+// is not safe with them.
 Geom buffer(Ref g, double distance, const BufferStyle& style = {});
 
 // The point at a distance along a line (negative: from its end; clamped).

@@ -1,10 +1,12 @@
 """The core runs the very GEOS library that shapely runs: same results to the
-last bit, no second copy in the process, and shapely's errors for numbers
-that are not finite."""
+last bit, no second copy in the process, shapely's errors for numbers that
+are not finite, and no buffer of such numbers (GEOS's buffer code can crash
+on them)."""
 
 import math
 import random
 
+import numpy as np
 import pytest
 import shapely
 from shapely.geometry import LineString, Point, Polygon, box
@@ -116,6 +118,14 @@ def same(a, b):
     return all(x == y or (math.isnan(x) and math.isnan(y)) for x, y in zip(a[1], b[1]))
 
 
+def finite_buffer(geom, distance):
+    """shapely's buffer, refused where GEOS's buffer is not safe: a coordinate
+    that is not finite."""
+    if not np.isfinite(shapely.get_coordinates(geom)).all():
+        raise ValueError("buffer coordinates must be finite")
+    return geom.buffer(distance)
+
+
 def shapely_lead(pts, inside, ring_poly, length, obstacles):
     """The lead-in point computed with shapely's own calls."""
     (qx, qy), (nx_, ny_) = pts[0], pts[1]
@@ -129,11 +139,26 @@ def shapely_lead(pts, inside, ring_poly, length, obstacles):
     lp = (qx + nx * length, qy + ny * length)
     seg = LineString([(qx, qy), lp])
     if inside:
-        return lp if ring_poly.buffer(1e-6).contains(seg) else None
+        return lp if finite_buffer(ring_poly, 1e-6).contains(seg) else None
     return None if obstacles is not None and obstacles.intersects(seg) else lp
 
 
 SQUARE = box(0, 0, 100, 100)
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: tp.offset_rings(Polygon([(0, 0), (INF, 0), (0, 100)]), True, 3.0),
+        lambda: tp.offset_rings(Polygon([(0, 0), (NAN, 0), (0, 100)]), False, 3.0),
+        lambda: tp._tab_zone([(0.0, 0.0), (10.0, NAN)], 5.0, 2.0, 1.0),
+        lambda: tp.lead_point([(50.0, 0.0), (100.0, 0.0)], True, Polygon([(0, 0), (INF, 0), (0, 100)]), 20.0,
+                              None),
+    ],
+)
+def test_no_buffer_is_made_of_coordinates_that_are_not_finite(call):
+    with pytest.raises(ValueError, match="^buffer coordinates must be finite$"):
+        call()
 
 
 @pytest.mark.parametrize("r", [NAN, INF, -INF])

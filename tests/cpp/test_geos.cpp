@@ -21,6 +21,24 @@ struct UseGeos : ::testing::Environment {
 };
 ::testing::Environment* const kUseGeos = ::testing::AddGlobalTestEnvironment(new UseGeos);
 
+// The well-known binary of a polygon with these rings (little-endian).
+std::vector<std::uint8_t> polygon_wkb(const std::vector<Ring>& rings) {
+    std::vector<std::uint8_t> out{1};
+    auto put = [&](const void* p, size_t n) {
+        const auto* b = static_cast<const std::uint8_t*>(p);
+        out.insert(out.end(), b, b + n);
+    };
+    const std::uint32_t type = 3, count = static_cast<std::uint32_t>(rings.size());
+    put(&type, 4);
+    put(&count, 4);
+    for (const Ring& r : rings) {
+        const auto n = static_cast<std::uint32_t>(r.size());
+        put(&n, 4);
+        put(r.data(), r.size() * sizeof(Point));
+    }
+    return out;
+}
+
 Ring substring_coords(const g::Context& ctx, double start, double end) {
     const Ring line{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}};
     g::Geom ls = g::line_string(ctx, line);
@@ -108,4 +126,15 @@ TEST(Geos, NonFiniteBufferDistanceIsRefused) {
     g::Context ctx;
     g::Geom square = g::polygon(ctx, Ring{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}});
     for (double d : {NAN, INFINITY, -INFINITY}) EXPECT_THROW(g::buffer(square, d), std::invalid_argument);
+    EXPECT_TRUE(g::all_finite(square));
+    for (double v : {NAN, INFINITY, -INFINITY}) {
+        g::Geom line = g::line_string(ctx, Ring{{0, 0}, {1, v}});
+        EXPECT_FALSE(g::all_finite(line));
+        EXPECT_THROW(g::buffer(line, 1.0), std::invalid_argument);
+        // A hole's coordinates count as well.
+        g::Geom holed = g::from_wkb(ctx, polygon_wkb({{{0, 0}, {9, 0}, {9, 9}, {0, 0}},
+                                                      {{1, 1}, {2, 1}, {2, v}, {1, 1}}}));
+        EXPECT_FALSE(g::all_finite(holed));
+        EXPECT_THROW(g::buffer(holed, 1.0), std::invalid_argument);
+    }
 }
