@@ -146,6 +146,7 @@ def shapely_lead(pts, inside, ring_poly, length, obstacles):
 SQUARE = box(0, 0, 100, 100)
 
 
+@pytest.mark.filterwarnings("ignore:invalid value encountered:RuntimeWarning")  # shapely's, on NaN
 @pytest.mark.parametrize(
     "call",
     [
