@@ -7,6 +7,7 @@
 // at the moment of use, the job's configuration.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <span>
 #include <string>

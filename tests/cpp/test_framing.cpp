@@ -113,3 +113,18 @@ TEST(Framing, AirFrameAroundAWorkExtent) {
     j.settings.air_margin = Num::real(std::numeric_limits<double>::infinity());
     EXPECT_THROW(frame_around({0, 0, 1, 1}, j), UserError);
 }
+
+TEST(Framing, AirFrameOfASheetFromTheCore) {
+    geos::Context ctx;
+    Job j = job();
+    std::vector<FrameSheet> nothing(1);
+    nothing[0].engravings.push_back({{1.0, 1.0}});  // one point: no line to frame
+    EXPECT_FALSE(air_frame(ctx, nothing, j, false));
+    std::vector<FrameSheet> sheets(1);
+    sheets[0].drills.push_back({10.0, 20.0});
+    std::optional<std::string> text = air_frame(ctx, sheets, j, true);
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("шпиндель включён: фреза не касается материала. Габарит 6.0 x 6.0 мм, X 7.0..13.0 Y 17.0..23.0)\n"),
+              std::string::npos);
+    EXPECT_NE(text->find("\nG0X6.99Y16.99Z5\nG1Z10F500\nG1Y23.01F3000\n"), std::string::npos);
+}
