@@ -144,7 +144,9 @@ TabSettings tab_settings(const TabFields& fields);
 TabSettings tab_settings(const CutSettings& st);
 
 // The arc positions of the automatic tab centres of a closed ring, ascending
-// (fewer than asked, or none, when they do not fit).
+// (fewer than asked, or none, when they do not fit). More than a million tabs
+// asked for, and a ring whose length overflows, are refused with
+// std::overflow_error.
 std::vector<double> tab_positions(std::span<const Point> closed, const TabSettings& st);
 std::vector<double> tab_positions(std::span<const Point> closed, const RingLengths& lengths, const TabSettings& st);
 
