@@ -81,6 +81,8 @@
     X(GEOSPreparedGeom_destroy_r)          \
     X(GEOSPreparedCovers_r)                \
     X(GEOSPreparedContains_r)              \
+    X(GEOSBoundary_r)                      \
+    X(GEOSConvexHull_r)                    \
     X(GEOSSTRtree_create_r)                \
     X(GEOSSTRtree_insert_r)                \
     X(GEOSSTRtree_query_r)                 \
@@ -494,7 +496,99 @@ Geom linear_ring(const Context& ctx, std::span<const Point> closed) {
     return Geom(ctx, GEOSGeom_createLinearRing_r(ctx, sequence(ctx, closed)));  // owns the sequence
 }
 
-Geom minimum_rotated_rectangle(Ref g) { return Geom(g.ctx, GEOSMinimumRotatedRectangle_r(g.ctx, g.g)); }
+Geom rectangle(const Context& ctx, const Bounds& b) {
+    const Point shell[] = {{b.x0, b.y0}, {b.x1, b.y0}, {b.x1, b.y1}, {b.x0, b.y1}, {b.x0, b.y0}};
+    return polygon(ctx, shell);
+}
+
+Geom boundary(Ref g) { return Geom(g.ctx, GEOSBoundary_r(g.ctx, g.g)); }
+
+Geom convex_hull(Ref g) { return Geom(g.ctx, GEOSConvexHull_r(g.ctx, g.g)); }
+
+std::array<int, 3> runtime_version() {
+    // "3.14.1-CAPI-1.20.5": the library's own release comes first.
+    std::array<int, 3> v{0, 0, 0};
+    const std::string text = version();
+    const char* s = text.c_str();
+    for (int& part : v) {
+        int n = 0;
+        while (*s >= '0' && *s <= '9') n = n * 10 + (*s++ - '0');
+        part = n;
+        if (*s != '.') break;
+        ++s;
+    }
+    return v;
+}
+
+bool geos_rectangle_is_least_area() {
+    static const bool yes = [] {
+        const std::array<int, 3> v = runtime_version();
+        return v[0] > 3 || (v[0] == 3 && v[1] >= 12);
+    }();
+    return yes;
+}
+
+Geom minimum_rotated_rectangle(Ref g) {
+    if (geos_rectangle_is_least_area()) return Geom(g.ctx, GEOSMinimumRotatedRectangle_r(g.ctx, g.g));
+    return least_area_rectangle(g);
+}
+
+namespace {
+
+double dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }
+
+}  // namespace
+
+Geom least_area_rectangle(Ref g) {
+    const Context& ctx = g.ctx;
+    Geom hull = convex_hull(g);
+    if (type_id(hull) != GEOS_POLYGON || is_empty(hull)) return hull;
+    Ring p = coords(exterior(hull));
+    p.pop_back();  // the closing repeat
+    if (!is_ccw(exterior(hull))) std::reverse(p.begin(), p.end());
+    const size_t n = p.size();
+    if (n < 3) return hull;
+
+    // Rotating calipers: one side of the least-area rectangle lies on a hull
+    // edge. For edge i the rectangle spans [lo, hi] along the edge and
+    // [0, top] across it; the three extreme vertices only move forward as
+    // the edges turn, so each is found by stepping on from the last one.
+    auto next = [n](size_t k) { return k + 1 == n ? 0 : k + 1; };
+    size_t k_hi = 0, k_top = 0, k_lo = 0;
+    double best = std::numeric_limits<double>::infinity();
+    Point c[4]{};
+    for (size_t i = 0; i < n; ++i) {
+        const Point a = p[i], b = p[next(i)];
+        const double len = std::hypot(b.x - a.x, b.y - a.y);
+        if (!(len > 0)) continue;
+        const Point e{(b.x - a.x) / len, (b.y - a.y) / len};
+        const Point u{-e.y, e.x};  // towards the inside of a counter-clockwise hull
+        auto along = [&](size_t k) { return dot({p[k].x - a.x, p[k].y - a.y}, e); };
+        auto across = [&](size_t k) { return dot({p[k].x - a.x, p[k].y - a.y}, u); };
+        if (i == 0) k_hi = k_top = k_lo = next(i);
+        // Each extreme is unimodal round a convex ring; a bounded walk keeps
+        // a rounding wobble from looping.
+        for (size_t s = 0; s < n && along(next(k_hi)) >= along(k_hi); ++s) k_hi = next(k_hi);
+        if (i == 0) k_top = k_hi;
+        for (size_t s = 0; s < n && across(next(k_top)) >= across(k_top); ++s) k_top = next(k_top);
+        if (i == 0) k_lo = k_top;
+        for (size_t s = 0; s < n && along(next(k_lo)) <= along(k_lo); ++s) k_lo = next(k_lo);
+        const double lo = along(k_lo), hi = along(k_hi), top = across(k_top);
+        const double area_i = (hi - lo) * top;
+        if (area_i < best) {
+            best = area_i;
+            const Point p0{a.x + e.x * lo, a.y + e.y * lo}, p1{a.x + e.x * hi, a.y + e.y * hi};
+            c[0] = p0;
+            c[1] = p1;
+            c[2] = {p1.x + u.x * top, p1.y + u.y * top};
+            c[3] = {p0.x + u.x * top, p0.y + u.y * top};
+        }
+    }
+    if (!(best < std::numeric_limits<double>::infinity())) return hull;
+    const Point shell[] = {c[0], c[1], c[2], c[3], c[0]};
+    return polygon(ctx, shell);
+}
+
 
 Rotation::Rotation(double degrees) {
     const double a = degrees * M_PI / 180.0;
@@ -564,6 +658,11 @@ std::vector<std::size_t> StrTree::query(Ref g) const {
         &out);
     std::sort(out.begin(), out.end());
     return out;
+}
+
+std::vector<std::size_t> StrTree::query(const Bounds& box) const {
+    Geom probe = rectangle(ctx_, box);
+    return query(probe);
 }
 
 }  // namespace brenmil::geos

@@ -11,6 +11,7 @@
 #define GEOS_USE_ONLY_R_API
 #include <geos_c.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -191,13 +192,27 @@ struct Bounds {
     double x0, y0, x1, y1;
 };
 Bounds bounds(Ref g);  // of a non-empty geometry
+// The axis-parallel rectangle of a box.
+Geom rectangle(const Context& ctx, const Bounds& b);
 
 // The interior rings of a polygon, in their stored order.
 std::vector<Ref> interiors(Ref polygon);
 // A linear ring of closed points.
 Geom linear_ring(const Context& ctx, std::span<const Point> closed);
 
+Geom boundary(Ref g);
+Geom convex_hull(Ref g);
+
+// The enclosing rectangle of least area at any angle. GEOS computes exactly
+// that from 3.12 on; older releases give the rectangle of least width, so
+// there the own rotating calipers of least_area_rectangle stand in.
+// Collinear or single-point input gives its hull (a line or a point).
 Geom minimum_rotated_rectangle(Ref g);
+Geom least_area_rectangle(Ref g);
+// Whether the chosen GEOS library's own rectangle is the least-area one.
+bool geos_rectangle_is_least_area();
+// The chosen library's version as {major, minor, patch}.
+std::array<int, 3> runtime_version();
 
 // The geometry turned by `degrees` about (0, 0), every coordinate computed
 // as the host library's affine rotation does: the angle in radians as
@@ -236,6 +251,8 @@ public:
     StrTree(const StrTree&) = delete;
     StrTree& operator=(const StrTree&) = delete;
     std::vector<std::size_t> query(Ref g) const;
+    // Those whose boxes meet a box (edges touching count), ascending.
+    std::vector<std::size_t> query(const Bounds& box) const;
 
 private:
     const Context& ctx_;
