@@ -29,5 +29,7 @@ void define_order(nb::module_& m);
 void define_framing(nb::module_& m);
 // _Rec, _cut_loop and cut_loop, then the empty contour cache _LOOPS.
 void define_cut_loop(nb::module_& m);
+// The sheet checks (read their configuration at every call).
+void define_checks(nb::module_& m);
 
 }  // namespace brenmil::toolpath::bind

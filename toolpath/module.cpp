@@ -51,4 +51,5 @@ BRENMIL_MODULE(toolpath, m) {
     define_order(m);
     define_framing(m);
     define_cut_loop(m);
+    define_checks(m);
 }

@@ -1,0 +1,127 @@
+// The sheet checks as the host calls them: the sheet's polygon lists and the
+// job's values are read once per call and handed to the core.
+#include <unordered_set>
+#include <vector>
+
+#include "common/py/functions.hpp"
+#include "common/py/py.hpp"
+#include "common/py/shapely.hpp"
+#include "toolpath/bindings.hpp"
+#include "toolpath/checks.hpp"
+#include "toolpath/job_py.hpp"
+
+namespace brenmil::toolpath::bind {
+
+using brenmil::py::to_double;
+
+namespace {
+
+// A list of the sheet's polygons: the objects themselves (their identity
+// matters) and their GEOS copies.
+struct Polygons {
+    std::vector<nb::object> objects;
+    std::vector<geos::Geom> geoms;
+
+    Polygons(const geos::Context& ctx, nb::handle seq) {
+        for (nb::handle item : seq) {
+            objects.push_back(nb::borrow(item));
+            geoms.push_back(py::to_geos(ctx, item));
+        }
+    }
+    std::vector<geos::Ref> refs() const { return {geoms.begin(), geoms.end()}; }
+    // Which items are, by identity, members of `forced`.
+    std::vector<bool> flags(const std::unordered_set<PyObject*>& forced) const {
+        std::vector<bool> out;
+        out.reserve(objects.size());
+        for (const nb::object& o : objects) out.push_back(forced.count(o.ptr()) != 0);
+        return out;
+    }
+};
+
+// sheet.forced, or an empty one when the sheet has no such attribute.
+nb::object forced_of(nb::handle sheet) {
+    PyObject* f = PyObject_GetAttrString(sheet.ptr(), "forced");
+    if (f) return nb::steal(f);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) nb::raise_python_error();
+    PyErr_Clear();
+    return nb::list();
+}
+
+nb::list str_list(const std::vector<std::string>& xs) {
+    nb::list out;
+    for (const std::string& s : xs) out.append(nb::str(s.data(), s.size()));
+    return out;
+}
+
+nb::list sheet_checks(nb::handle sheet, nb::handle job) {
+    geos::Context ctx;
+    const Polygons outer(ctx, sheet.attr("outer")), inner(ctx, sheet.attr("inner")), screws(ctx, sheet.attr("screws"));
+    SheetContours s{outer.refs(), inner.refs(), screws.refs(), {}, {}};
+    const BlankJob j = blank_job(job_from_py(job));
+    SheetLimits lim{};
+    lim.machine_x = to_double(cfg("MACHINE_X"));
+    lim.machine_y = to_double(cfg("MACHINE_Y"));
+    lim.min_bridge = to_double(cfg("MIN_BRIDGE"));
+    return str_list(toolpath::sheet_checks(ctx, s, j, lim));
+}
+
+nb::tuple narrow_places(nb::handle sheet, nb::handle job) {
+    geos::Context ctx;
+    const Job j = job_from_py(job);
+    NarrowLimits lim{};
+    lim.narrow_min_len = to_double(cfg("NARROW_MIN_LEN"));
+    std::vector<nb::object> forced_items;  // held: a generated sequence owns nothing
+    std::unordered_set<PyObject*> forced;
+    for (nb::handle f : forced_of(sheet)) {
+        forced_items.push_back(nb::borrow(f));
+        forced.insert(f.ptr());
+    }
+    const Polygons inner(ctx, sheet.attr("inner")), outer(ctx, sheet.attr("outer"));
+    lim.thin_web = to_double(cfg("THIN_WEB"));
+    // Screw holes matter only as holes of parts.
+    const Polygons screws = outer.objects.empty() ? Polygons(ctx, nb::list()) : Polygons(ctx, sheet.attr("screws"));
+    SheetContours s{outer.refs(), inner.refs(), screws.refs(), outer.flags(forced), inner.flags(forced)};
+    NarrowPlaces res = toolpath::narrow_places(ctx, s, j, lim);
+    return nb::make_tuple(str_list(res.block), str_list(res.warn));
+}
+
+nb::list pieces(nb::handle g) {
+    geos::Context ctx;
+    geos::Geom geom = py::to_geos(ctx, g);
+    const std::vector<geos::Ref> members = geos::members(geom);
+    const std::vector<geos::Ref> kept = toolpath::pieces(geom);
+    nb::list out;
+    if (members.size() == 1 && members[0].g == geom.get()) {
+        // A single geometry stands for itself.
+        if (!kept.empty()) out.append(g);
+        return out;
+    }
+    // The members as the host's library hands them out, by stored position.
+    nb::object parts = g.attr("geoms");
+    size_t k = 0;
+    for (size_t i = 0; i < members.size() && k < kept.size(); ++i)
+        if (members[i].g == kept[k].g) {
+            out.append(parts[nb::int_(i)]);
+            ++k;
+        }
+    return out;
+}
+
+nb::tuple size(nb::handle q) {
+    geos::Context ctx;
+    geos::Geom poly = py::to_geos(ctx, q);
+    const PieceSize s = toolpath::piece_size(poly);
+    return nb::make_tuple(nb::float_(s.length), nb::float_(s.width));
+}
+
+}  // namespace
+
+void define_checks(nb::module_& m) {
+    using nb::arg;
+    py::def(m, "sheet_checks", "(sheet, job)", nullptr, &sheet_checks, arg("sheet"), arg("job"));
+    py::def(m, "narrow_places", "(sheet, job)", nullptr, &narrow_places, arg("sheet"), arg("job"));
+    py::def(m, "_pieces", "(g)", nullptr, &pieces, arg("g"));
+    py::def(m, "_size", "(q)", nullptr, &size, arg("q"));
+}
+
+}  // namespace brenmil::toolpath::bind
