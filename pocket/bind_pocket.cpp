@@ -246,7 +246,10 @@ long long write_py(nb::handle w, nb::handle pocket, nb::handle job, nb::handle l
         // Nothing to cut between the start and the floor: plunging to the
         // start and lapping above it would cut where no pocket was asked for.
         if (!(travel > 0)) throw UserError(kBadRange);
-        const double stepdown = to_double(pocket.attr("stepdown"));
+        // A pass depth that is no positive number would take the pocket in
+        // one full-depth pass (or fail in the arithmetic): the automatic one.
+        nb::object sd = pocket.attr("stepdown");
+        const double stepdown = truthy(sd) ? to_double(sd) : 0.0;
         const double pass_max = std::isfinite(stepdown) && stepdown > 0 ? stepdown : to_double(cfg("POCKET_PASS"));
         in.levels = levels_for(travel, pass_max);
         for (double& z : in.levels) z = z - in.start;

@@ -437,7 +437,7 @@ def test_write_refuses_a_depth_not_below_the_start(depth, start):
     assert w.calls == [] and log == []
 
 
-@pytest.mark.parametrize("stepdown", [-2.0, float("nan"), float("inf"), 0.0])
+@pytest.mark.parametrize("stepdown", [-2.0, float("nan"), float("inf"), 0.0, None])
 def test_write_non_positive_stepdown_takes_the_configured_pass(stepdown):
     log = []
     pk.write(Rec(), pk.Pocket(box(0, 0, 30, 30), 7.0, stepdown=stepdown), job(), log)
