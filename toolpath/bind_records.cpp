@@ -63,12 +63,12 @@ nb::object settings_perimeter(nb::handle self, nb::handle inside) {
 // A rule of the job, evaluated on the record as it is now.
 template <class Rule>
 nb::object job_value(nb::handle job, Rule rule) {
-    const Job j = job_from_py(job);
+    const Job j = job_from_py(job, false);
     return to_py(rule(j), j, job, nb::handle());
 }
 
 nb::object job_box(nb::handle job) {
-    const Job j = job_from_py(job);
+    const Job j = job_from_py(job, false);
     const Box b = box(j);
     if (b.from_stock) return job.attr("stock");
     return nb::make_tuple(to_py(b.v[0], j, job, {}), to_py(b.v[1], j, job, {}), to_py(b.v[2], j, job, {}),
@@ -76,13 +76,13 @@ nb::object job_box(nb::handle job) {
 }
 
 nb::object job_park(nb::handle job) {
-    const Job j = job_from_py(job);
+    const Job j = job_from_py(job, false);
     const auto p = park(j);
     return nb::make_tuple(to_py(p[0], j, job, {}), to_py(p[1], j, job, {}));
 }
 
 nb::object job_climb_of(nb::handle job, nb::handle inside) {
-    const Job j = job_from_py(job);
+    const Job j = job_from_py(job, false);
     switch (climb_from(j.settings, truthy(inside), j.climb_auto)) {
         case ClimbFrom::climb: return nb::bool_(true);
         case ClimbFrom::conv: return nb::bool_(false);
@@ -93,11 +93,11 @@ nb::object job_climb_of(nb::handle job, nb::handle inside) {
     return job.attr("climb");
 }
 
-std::vector<double> job_levels(nb::handle job) { return levels(job_from_py(job)); }
+std::vector<double> job_levels(nb::handle job) { return levels(job_from_py(job, false)); }
 
 double job_ramp_len(nb::handle job, nb::handle dz) {
     const double drop = py::to_double(dz);
-    return ramp_len(job_from_py(job).settings, drop);
+    return ramp_len(job_from_py(job, false).settings, drop);
 }
 
 // Validation and completion, in the order the messages are promised.
@@ -116,7 +116,7 @@ void job_post_init(nb::handle job) {
         nb::object step = job.attr("tool_stepdown");
         if (truthy(step)) {
             const double s = py::to_double(step);
-            const std::optional<double> n = stepdown_passes(depth(job_from_py(job)).value(), s);
+            const std::optional<double> n = stepdown_passes(depth(job_from_py(job, false)).value(), s);
             if (n) {
                 // The exact count, however large: a whole number in a
                 // double is one as the host's int.
@@ -132,9 +132,9 @@ void job_post_init(nb::handle job) {
     if (job.attr("climb").is_none())
         nb::setattr(job, "climb", cfg("climb_for")(thickness, material));
     if (job.attr("passes") < nb::int_(1)) throw UserError("число проходов от 1");
-    if (truthy(job.attr("pass_steps"))) (void)levels(job_from_py(job));
+    if (truthy(job.attr("pass_steps"))) (void)levels(job_from_py(job, false));
     if (job.attr("settings").is_none()) nb::setattr(job, "settings", g_settings_type());
-    const double radius = r(job_from_py(job));
+    const double radius = r(job_from_py(job, false));
     if (!(radius > 0.0) || !std::isfinite(radius)) throw UserError("Износ должен быть меньше диаметра фрезы");
     nb::object d = job.attr("depth_override");
     if (!d.is_none() && (d <= zero || py::non_finite(d)))
@@ -299,12 +299,12 @@ void define_job(nb::module_& m) {
                                 &job_climb_of, nb::arg("inside").none());
     ns["depth"] = py::property("Глубина реза.", [](nb::handle job) { return job_value(job, depth); });
     ns["depth_auto"] = py::property("Глубина реза выбрана автоматически.",
-                                    [](nb::handle job) { return depth_auto(job_from_py(job)); });
+                                    [](nb::handle job) { return depth_auto(job_from_py(job, false)); });
     ns["pass_depth"] = py::property("Глубина самого глубокого прохода.",
                                     [](nb::handle job) { return job_value(job, pass_depth); });
     ns["direction"] = py::property("Направление фрезерования словами.",
-                                   [](nb::handle job) { return direction(job_from_py(job)); });
-    ns["r"] = py::property("Радиус фрезы с учётом износа.", [](nb::handle job) { return r(job_from_py(job)); });
+                                   [](nb::handle job) { return direction(job_from_py(job, false)); });
+    ns["r"] = py::property("Радиус фрезы с учётом износа.", [](nb::handle job) { return r(job_from_py(job, false)); });
     ns["levels"] = py::method("levels", "(self)", "Конечные Z проходов задания.", &job_levels);
     ns["ramp_len"] = py::method("ramp_len", "(self, dz)", "Длина рампы, спускающейся на dz.", &job_ramp_len,
                                 nb::arg("dz").none());
@@ -362,7 +362,7 @@ void define_skin(nb::module_& m) {
 
     py::def(m, "_skin_levels", "(job)",
             "Первый этап. У ручных проходов делим только последний слой между шкуркой и добивкой.",
-            [](nb::handle job) { return skin_levels(job_from_py(job)); }, nb::arg("job").none());
+            [](nb::handle job) { return skin_levels(job_from_py(job, false)); }, nb::arg("job").none());
 }
 
 }  // namespace brenmil::toolpath::bind

@@ -151,16 +151,31 @@ Text text_from_py(nb::handle v) {
     return t;
 }
 
-CutSettings settings_from_py(nb::handle st) {
+namespace {
+
+// The settings the job's own rules read.
+bool read_by_job(SettingsField f) {
+    using F = SettingsField;
+    switch (f) {
+        case F::wear: case F::park_x: case F::park_y: case F::park_z: case F::z_safe: case F::z_screws:
+        case F::tab_h: case F::dir_inner: case F::dir_outer: case F::ramp_deg: case F::skin_t:
+            return true;
+        default:
+            return false;
+    }
+}
+
+CutSettings read_settings(nb::handle st, bool all) {
     CutSettings out;
     int i = 0;
     auto read = [&](auto& field, const char* name) {
+        const int at = i++;
+        if (!all && !read_by_job(static_cast<SettingsField>(at))) return;
         nb::object v = attr(st, name);
         using T = std::decay_t<decltype(field)>;
-        if constexpr (std::is_same_v<T, Num>) field = num_from_py(v, origin::settings + i);
+        if constexpr (std::is_same_v<T, Num>) field = num_from_py(v, origin::settings + at);
         else if constexpr (std::is_same_v<T, bool>) field = truthy(v);
         else field = text_from_py(v);
-        ++i;
     };
 #define BRENMIL_READ(kind, name) read(out.name, #name);
     BRENMIL_SETTINGS_FIELDS(BRENMIL_READ)
@@ -168,7 +183,11 @@ CutSettings settings_from_py(nb::handle st) {
     return out;
 }
 
-Job job_from_py(nb::handle job) {
+}  // namespace
+
+CutSettings settings_from_py(nb::handle st) { return read_settings(st, true); }
+
+Job job_from_py(nb::handle job, bool all_settings) {
     auto from = [](JobField f) { return origin::job + static_cast<int>(f); };
     Job j;
     j.name = str_of(attr(job, "name"));
@@ -187,7 +206,7 @@ Job job_from_py(nb::handle job) {
     }
     nb::object st = attr(job, "settings");
     // The validation reads the depth before it puts in default settings.
-    if (!st.is_none()) j.settings = settings_from_py(st);
+    if (!st.is_none()) j.settings = read_settings(st, all_settings);
     j.tool_reach = num_from_py(attr(job, "tool_reach"), from(JobField::tool_reach));
     nb::object label = attr(job, "tool_label");
     if (!label.is_none()) j.tool_label = str_of(label);

@@ -25,8 +25,10 @@ CutSettings settings_from_py(nb::handle st);
 
 // A Job record with its settings. Configuration values and functions are
 // read through the configuration module when a rule asks for them, with the
-// job's current thickness and material.
-Job job_from_py(nb::handle job);
+// job's current thickness and material. Without `all_settings` only the
+// settings the job's own rules read are taken (the others keep their zero
+// values), which is all a property of the job needs.
+Job job_from_py(nb::handle job, bool all_settings = true);
 
 // A rule's value as the host's object: the record's or configuration's own
 // object where the rule passed one through, else a new int (a whole value)
