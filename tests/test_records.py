@@ -352,3 +352,11 @@ def test_values_passed_through_keep_the_callers_objects():
     assert tp.CutSettings(f_outer=10**30).perimeter(False) == 10**30
     assert tp.Job("t", 18).depth == 18 + C.OVERCUT
     assert tp.Job("t", 18, settings=tp.CutSettings(tab_h=2)).tab_h == 2
+
+
+def test_a_name_that_is_no_valid_text_does_not_stop_the_job():
+    # A file name decoded with escapes, and a lone surrogate that no codec
+    # escapes: the record still converts for every rule.
+    for name in ("деталь\udcff", "\ud800"):
+        j = tp.Job(name, 18.0)
+        assert j.r == 3.0 and j.name == name

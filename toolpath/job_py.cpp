@@ -24,9 +24,23 @@ constexpr std::array<const char*, static_cast<size_t>(Cfg::count)> kCfgNames = {
     "FIELD_X", "FIELD_Y", "PARK", "PARK", "Z_START", "OVERCUT", "TAB_H", "TAB_H_THICK", "TAB_H_THICK_FROM",
     "TOOL_D", "SPINDLE", "Z_SAFE", "AIR_Z", "F_AIR", "F_PLUNGE", "SMALL_WINDOW"};
 
+// str(v) as UTF-8. A text that is no valid UTF-8 (a file name decoded
+// with escapes) keeps its escaped bytes, and what cannot even be escaped
+// is written as a backslash escape, so that no conversion of a record fails
+// on a name.
 std::string str_of(nb::handle v) {
     nb::str s = nb::str(v);
-    return s.c_str();
+    Py_ssize_t size = 0;
+    if (const char* utf8 = PyUnicode_AsUTF8AndSize(s.ptr(), &size)) return std::string(utf8, static_cast<size_t>(size));
+    PyErr_Clear();
+    PyObject* bytes = PyUnicode_AsEncodedString(s.ptr(), "utf-8", "surrogateescape");
+    if (!bytes) {
+        PyErr_Clear();
+        bytes = PyUnicode_AsEncodedString(s.ptr(), "utf-8", "backslashreplace");
+    }
+    if (!bytes) nb::raise_python_error();
+    nb::object held = nb::steal(bytes);
+    return std::string(PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
 }
 
 // The configuration as the host's module holds it now; the objects it
