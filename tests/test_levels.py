@@ -126,3 +126,14 @@ def test_skin_levels_by_keyword_and_docs():
     assert "Конечные Z проходов. Ручные толщины должны покрыть весь выбранный диапазон." in (
         tp.pass_levels.__doc__
     )
+
+
+def test_pass_counts_as_the_host_counts():
+    assert tp.pass_levels(10, True) == [-10.0]  # a bool is a whole number
+    with pytest.raises(TypeError):
+        tp.pass_levels(10, 2.0)
+    # Below one, the count is refused before it must be whole and before the
+    # thicknesses are read.
+    for count in (0.5, -2**80, 0):
+        with pytest.raises(ValueError, match="^Укажите число проходов"):
+            tp.pass_levels(10, count, ["x"])

@@ -4,7 +4,6 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
-#include <climits>
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -144,30 +143,14 @@ void job_post_init(nb::handle job) {
 // -- Pass levels ---------------------------------------------------------------
 
 // A pass count as range() takes it: whole numbers only.
-// A count beyond every long long stays beyond any memory (the levels refuse
-// it as the host's list would).
-long long whole_count(nb::handle count) {
-    PyObject* index = PyNumber_Index(count.ptr());
-    if (!index) nb::raise_python_error();
-    int overflow = 0;
-    long long n = PyLong_AsLongLongAndOverflow(index, &overflow);
-    Py_DECREF(index);
-    if (n == -1 && PyErr_Occurred()) nb::raise_python_error();
-    if (overflow) return overflow > 0 ? LLONG_MAX : LLONG_MIN;
-    return n;
-}
-
-// Manual pass thicknesses; an empty or false value means the even split.
-std::vector<double> steps_of(nb::handle steps) {
-    return truthy(steps) ? py::doubles(steps) : std::vector<double>{};
-}
-
+// The levels of a depth range, the count taken as the job's pass count is.
 std::vector<double> levels_of(nb::handle depth, nb::handle count, nb::handle steps, double start) {
-    double d = py::to_double(depth);
-    // The count is compared before it must be a whole number.
-    if (nb::borrow(count) < nb::int_(1))
-        return pass_levels(d, 0, {}, start);  // refused with the range message
-    return pass_levels(d, whole_count(count), steps_of(steps), start);
+    const double d = py::to_double(depth);
+    const long long n = pass_count(num_from_py(count));
+    // A count below one is refused before the thicknesses are looked at;
+    // an empty or false value of them means the even split.
+    if (n == 0 || !truthy(steps)) return pass_levels(d, n, {}, start);
+    return pass_levels(d, n, py::doubles(steps), start);
 }
 
 }  // namespace
