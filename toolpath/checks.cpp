@@ -97,9 +97,12 @@ void spacing_check(const geos::Context& ctx, const SheetContours& sheet, const s
                    const BlankJob& job, const SheetLimits& limits, std::vector<std::string>& out) {
     const double min_gap = job.tool_d + limits.min_bridge;
     const double limit = min_gap - kTol;
+    const std::vector<Ref>& outer = sheet.outer;
+    // Every outline is buffered by min_gap, which refuses a distance that
+    // is not finite.
+    if (!std::isfinite(min_gap) && !outer.empty()) (void)geos::buffer(outer[0], min_gap);
     // A gap is never negative: with no positive limit no pair is too close.
     if (!(limit > 0) || !std::isfinite(min_gap)) return;
-    const std::vector<Ref>& outer = sheet.outer;
     const geos::StrTree tree(ctx, outer);
 
     // Pairs are those whose boxes meet the box of the first part's buffer
@@ -147,6 +150,9 @@ constexpr geos::BufferStyle kCoarse{8};
 constexpr double kGrowth = 0.02;
 // Smaller pieces are slivers of rounding, not places.
 constexpr double kMinArea = 0.5;
+// Up to this many points are tested against an outline as they are; more
+// pay for preparing it (both tests give the same answer).
+constexpr size_t kPlainTests = 4;
 
 // The message of one kind of place: "<head> у (x, y): примерно w x l мм, <tail>".
 struct Message {
@@ -249,10 +255,13 @@ NarrowPlaces narrow_places(const geos::Context& ctx, const SheetContours& sheet,
         std::vector<size_t> inside;
         if (!holes.empty()) {
             const std::vector<size_t> near = tree.query(o);
-            if (!near.empty()) {
+            if (near.size() > kPlainTests) {
                 const geos::Prepared po(o);
                 for (size_t i : near)
                     if (po.contains(centers[i])) inside.push_back(i);
+            } else {
+                for (size_t i : near)
+                    if (geos::contains(o, centers[i])) inside.push_back(i);
             }
         }
         Geom owned;  // the body once a hole is taken out
