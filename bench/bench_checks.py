@@ -15,7 +15,6 @@ functions in the same run.
 
 import math
 import random
-import time
 from types import SimpleNamespace
 
 import numpy as np
@@ -25,29 +24,9 @@ from shapely.geometry import Polygon, box
 from brenmil import config as C
 from brenmil import toolpath as tp
 
+from shapes import best_of, circle, l_shape, rounded_rect
+
 SIZES = (500, 1000, 2000)
-CHORDS = 8  # segments per quarter arc of a drawn fillet or hole
-
-
-def rounded_rect(x, y, w, h, rad):
-    pts = []
-    corners = [(x + w - rad, y + rad, -90), (x + w - rad, y + h - rad, 0), (x + rad, y + h - rad, 90),
-               (x + rad, y + rad, 180)]
-    for cx, cy, a0 in corners:
-        for i in range(CHORDS + 1):
-            a = math.radians(a0 + 90 * i / CHORDS)
-            pts.append((cx + rad * math.cos(a), cy + rad * math.sin(a)))
-    return Polygon(pts)
-
-
-def circle(cx, cy, rad):
-    n = 8 * CHORDS
-    return Polygon([(cx + rad * math.cos(2 * math.pi * i / n), cy + rad * math.sin(2 * math.pi * i / n))
-                    for i in range(n)])
-
-
-def l_shape(x, y, w, h, t):
-    return Polygon([(x, y), (x + w, y), (x + w, y + t), (x + t, y + t), (x + t, y + h), (x, y + h)])
 
 
 def notched(x, y, w, h, notch):
@@ -92,15 +71,6 @@ def make_sheet(n, seed=1):
     return SimpleNamespace(outer=outer, inner=inner, screws=screws, warnings=[], blockers=[]), stock
 
 
-def best_of(fn, repeat):
-    best = math.inf
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t0)
-    return best
-
-
 def shapely_narrow(sheet, job):
     """The buffers and differences of narrow_places, vectorised."""
     r, web = job.r, C.THIN_WEB
@@ -127,9 +97,9 @@ def main():
         job = tp.Job("bench", 18.0, stock=stock)
         checks = tp.sheet_checks(sheet, job)
         block, warn = tp.narrow_places(sheet, job)
-        t_checks = best_of(lambda: tp.sheet_checks(sheet, job), 5)
-        t_narrow = best_of(lambda: tp.narrow_places(sheet, job), 3)
-        t_shapely = best_of(lambda: shapely_narrow(sheet, job), 3)
+        t_checks, _ = best_of(5, lambda: tp.sheet_checks(sheet, job))
+        t_narrow, _ = best_of(3, lambda: tp.narrow_places(sheet, job))
+        t_shapely, _ = best_of(3, lambda: shapely_narrow(sheet, job))
         rows.append((n, t_checks, t_narrow, t_shapely))
         print(f"   {n:5d} parts: sheet_checks {t_checks * 1e3:7.1f} ms ({len(checks)} messages), "
               f"narrow_places {t_narrow * 1e3:7.1f} ms ({len(block)} + {len(warn)} messages), "

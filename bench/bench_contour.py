@@ -9,9 +9,7 @@ figure to watch is the ratio of offset_rings to shapely's buffer alone: what
 the bridge and the ring extraction cost beyond GEOS itself.
 """
 
-import math
 import random
-import time
 
 import numpy as np
 import shapely
@@ -20,29 +18,9 @@ from shapely.geometry import Polygon
 from brenmil import config as C
 from brenmil import toolpath as tp
 
+from shapes import best_of, circle, l_shape, rounded_rect
+
 R = 3.0  # 6 mm cutter
-CHORDS = 8  # segments per quarter arc of a drawn fillet or hole
-
-
-def rounded_rect(x, y, w, h, rad):
-    pts = []
-    corners = [(x + w - rad, y + rad, -90), (x + w - rad, y + h - rad, 0), (x + rad, y + h - rad, 90),
-               (x + rad, y + rad, 180)]
-    for cx, cy, a0 in corners:
-        for i in range(CHORDS + 1):
-            a = math.radians(a0 + 90 * i / CHORDS)
-            pts.append((cx + rad * math.cos(a), cy + rad * math.sin(a)))
-    return Polygon(pts)
-
-
-def circle(cx, cy, rad):
-    n = 4 * CHORDS * 2
-    return Polygon([(cx + rad * math.cos(2 * math.pi * i / n), cy + rad * math.sin(2 * math.pi * i / n))
-                    for i in range(n)])
-
-
-def l_shape(x, y, w, h, t):
-    return Polygon([(x, y), (x + w, y), (x + w, y + t), (x + t, y + t), (x + t, y + h), (x, y + h)])
 
 
 def sheet(seed=1):
@@ -63,17 +41,6 @@ def sheet(seed=1):
     while len(cutouts) < 1000:
         cutouts.append(circle(rnd.uniform(0, 2400), rnd.uniform(0, 1200), rnd.uniform(3, 6)))
     return outlines, cutouts
-
-
-def best_of(n, fn):
-    """The shortest of n runs and the last result; freeing a result is not timed."""
-    times = []
-    for _ in range(n):
-        out = None
-        t0 = time.perf_counter()
-        out = fn()
-        times.append(time.perf_counter() - t0)
-    return min(times), out
 
 
 def main():

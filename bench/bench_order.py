@@ -18,30 +18,13 @@ import math
 import random
 import time
 
-from shapely.geometry import Polygon
 
 from brenmil import config as C
 from brenmil import toolpath as tp
 
-CHORDS = 8
+from shapes import CHORDS, best_of, circle, rounded_rect
+
 SIZES = (250, 500, 1000, 2000, 4000)
-
-
-def rounded_rect(x, y, w, h, rad):
-    pts = []
-    corners = [(x + w - rad, y + rad, -90), (x + w - rad, y + h - rad, 0), (x + rad, y + h - rad, 90),
-               (x + rad, y + rad, 180)]
-    for cx, cy, a0 in corners:
-        for i in range(CHORDS + 1):
-            a = math.radians(a0 + 90 * i / CHORDS)
-            pts.append((cx + rad * math.cos(a), cy + rad * math.sin(a)))
-    return Polygon(pts)
-
-
-def circle(cx, cy, rad):
-    n = 4 * CHORDS
-    return Polygon([(cx + rad * math.cos(2 * math.pi * i / n), cy + rad * math.sin(2 * math.pi * i / n))
-                    for i in range(n)])
 
 
 def sheet(n, seed=1):
@@ -57,25 +40,15 @@ def sheet(n, seed=1):
             # An opening with a small part inside; that part has a hole.
             inner.append(rounded_rect(x + 10, y + 10, 50, 50, 5))
             outer.append(rounded_rect(x + 15, y + 15, 40, 40, 4))
-            inner.append(circle(x + 35, y + 35, 6))
+            inner.append(circle(x + 35, y + 35, 6, 4 * CHORDS))
             holes -= 1
         for k in range(holes):
             hx, hy = x + 70 + 12 * (k % 2), y + 15 + 15 * (k // 2)
             if rnd.random() < 0.5:
-                inner.append(circle(hx, hy, rnd.uniform(2, 4)))
+                inner.append(circle(hx, hy, rnd.uniform(2, 4), 4 * CHORDS))
             else:
                 inner.append(rounded_rect(hx - 4, hy - 2, 8, 4, 1.5))
     return outer, inner
-
-
-def best_of(runs, fn):
-    times = []
-    out = None
-    for _ in range(runs):
-        t0 = time.perf_counter()
-        out = fn()
-        times.append(time.perf_counter() - t0)
-    return min(times), out
 
 
 def main():
