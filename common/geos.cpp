@@ -59,6 +59,7 @@
     X(GEOSBufferParams_setSingleSided_r)     \
     X(GEOSBufferWithParams_r)                \
     X(GEOSInterpolate_r)                     \
+    X(GEOSSegmentIntersection_r)             \
     X(GEOSGeom_clone_r)                    \
     X(GEOSIntersection_r)                  \
     X(GEOSDifference_r)                    \
@@ -423,6 +424,14 @@ Geom line_substring(Ref line, double start, double end) {
     out.push_back(reverse ? first : last);
     if (reverse) std::reverse(out.begin(), out.end());
     return line_string(line.ctx, out);
+}
+
+std::optional<Point> segment_intersection(const Context& ctx, Point a0, Point a1, Point b0, Point b1) {
+    Point c{};
+    const int r = GEOSSegmentIntersection_r(ctx, a0.x, a0.y, a1.x, a1.y, b0.x, b0.y, b1.x, b1.y, &c.x, &c.y);
+    if (r == 0) ctx.fail("GEOS: segment intersection failed");
+    if (r < 0) return std::nullopt;
+    return c;
 }
 
 Geom clone(Ref g) { return Geom(g.ctx, GEOSGeom_clone_r(g.ctx, g.g)); }

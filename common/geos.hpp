@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -169,6 +170,10 @@ Geom interpolate(Ref line, double d);
 Geom line_substring(Ref line, double start, double end);
 
 // -- Overlay, validity, simplification, structure ---------------------------
+
+// The point where two segments meet, as the library's overlays compute it
+// for two segments that cross; none when they do not meet.
+std::optional<Point> segment_intersection(const Context& ctx, Point a0, Point a1, Point b0, Point b1);
 
 Geom clone(Ref g);
 Geom intersection(Ref a, Ref b);

@@ -2,6 +2,7 @@
 // and the plan of each component of the cutter-centre area.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "common/pynum.hpp"
 #include "pocket/pocket.hpp"
@@ -69,6 +70,77 @@ geos::Geom shrink(geos::Ref g, double step, const geos::BufferStyle& style, doub
     return next;
 }
 
+// The pieces of horizontal rows inside one polygon, rows taken bottom to
+// top. The library's overlay of a row with the polygon nodes the row at the
+// points where polygon edges cross it, each computed from the row and that
+// edge alone, and keeps the stretches inside; here the crossing edges come
+// from a sweep instead of a pass over the whole polygon per row. A row that
+// meets a vertex, or whose crossings do not pair up cleanly, is left to the
+// overlay itself.
+class RowScanner {
+public:
+    RowScanner(const geos::Context& ctx, geos::Ref polygon) : ctx_(ctx) {
+        std::vector<Ring> rs;
+        rs.push_back(geos::coords(geos::exterior(polygon)));
+        for (const geos::Ref& hole : geos::interiors(polygon)) rs.push_back(geos::coords(hole));
+        for (const Ring& r : rs) {
+            for (const Point& p : r) vertex_y_.push_back(p.y);
+            for (size_t i = 0; i + 1 < r.size(); ++i) {
+                const Point a = r[i], b = r[i + 1];
+                if (a.y == b.y) continue;  // a level edge lies on no row it crosses
+                edges_.push_back({a, b, std::min(a.y, b.y), std::max(a.y, b.y)});
+            }
+        }
+        std::sort(vertex_y_.begin(), vertex_y_.end());
+        std::sort(edges_.begin(), edges_.end(), [](const Edge& e, const Edge& f) { return e.lo < f.lo; });
+    }
+
+    // The pieces of the row from p1 to p2 (at height y = p1.y = p2.y, above
+    // every row asked before), left to right; false when the overlay must
+    // decide.
+    bool pieces(Point p1, Point p2, std::vector<Ring>& out) {
+        const double y = p1.y;
+        if (!(y >= last_y_) || !std::isfinite(y)) return false;
+        last_y_ = y;
+        while (next_ < edges_.size() && edges_[next_].lo < y) active_.push_back(next_++);
+        std::erase_if(active_, [&](size_t i) { return !(edges_[i].hi > y); });
+        if (std::binary_search(vertex_y_.begin(), vertex_y_.end(), y)) return false;
+        cross_.clear();
+        for (size_t i : active_) {
+            const Edge& e = edges_[i];
+            const std::optional<Point> c = geos::segment_intersection(ctx_, p1, p2, e.a, e.b);
+            if (!c) return false;
+            cross_.push_back(*c);
+        }
+        if (cross_.size() % 2) return false;
+        std::sort(cross_.begin(), cross_.end(),
+                  [](Point p, Point q) { return p.x < q.x || (p.x == q.x && p.y < q.y); });
+        for (size_t k = 0; k + 1 < cross_.size(); ++k)
+            if (cross_[k] == cross_[k + 1]) return false;
+        out.clear();
+        for (size_t k = 0; k + 1 < cross_.size(); k += 2) {
+            const double dx = cross_[k + 1].x - cross_[k].x, dy = cross_[k + 1].y - cross_[k].y;
+            // The library's length of a two-point line.
+            if (!(std::sqrt(dx * dx + dy * dy) > 1e-6)) continue;
+            out.push_back({cross_[k], cross_[k + 1]});
+        }
+        return true;
+    }
+
+private:
+    struct Edge {
+        Point a, b;
+        double lo, hi;
+    };
+    const geos::Context& ctx_;
+    std::vector<Edge> edges_;
+    std::vector<double> vertex_y_;
+    std::vector<size_t> active_;
+    std::vector<Point> cross_;
+    size_t next_ = 0;
+    double last_y_ = -INFINITY;
+};
+
 }  // namespace
 
 std::vector<Component> rings(geos::Ref region, double r, double step, bool climb, double allow, double tol,
@@ -134,16 +206,21 @@ std::vector<Ring> line_chains(geos::Ref g, double step, double angle, bool zigza
     std::vector<Chain> chains;
     std::vector<size_t> below;  // chains that ended on the row below, in start order
     std::vector<Ring> pieces;
+    std::optional<RowScanner> scanner;
+    if (geos::type_id(gr) == GEOS_POLYGON) scanner.emplace(ctx, gr);
     for (long long i = 0; i < n; ++i) {
         const double y = b.y0 + ((static_cast<double>(i) + 0.5) * height) / nd;
         const Point row[2] = {{b.x0 - 1, y}, {b.x1 + 1, y}};
-        geos::Geom hit = geos::intersection(geos::line_string(ctx, row), gr);
-        pieces.clear();
-        for (const geos::Ref& m : geos::members(hit)) {
-            if (geos::type_id(m) != GEOS_LINESTRING || !(geos::length(m) > 1e-6)) continue;
-            Ring pts = geos::coords(m);
-            std::sort(pts.begin(), pts.end(), [](Point p, Point q) { return p.x < q.x || (p.x == q.x && p.y < q.y); });
-            pieces.push_back(std::move(pts));
+        if (!scanner || !scanner->pieces(row[0], row[1], pieces)) {
+            geos::Geom hit = geos::intersection(geos::line_string(ctx, row), gr);
+            pieces.clear();
+            for (const geos::Ref& m : geos::members(hit)) {
+                if (geos::type_id(m) != GEOS_LINESTRING || !(geos::length(m) > 1e-6)) continue;
+                Ring pts = geos::coords(m);
+                std::sort(pts.begin(), pts.end(),
+                          [](Point p, Point q) { return p.x < q.x || (p.x == q.x && p.y < q.y); });
+                pieces.push_back(std::move(pts));
+            }
         }
         std::stable_sort(pieces.begin(), pieces.end(), [](const Ring& p, const Ring& q) { return p[0].x < q[0].x; });
 
