@@ -18,6 +18,7 @@ from brenmil import config as C
 from brenmil import pocket as pk
 from brenmil import toolpath as tp
 from brenmil.tapwriter import TapWriter
+from shapes import best_of
 
 TOOL_D = 6.0
 R = TOOL_D / 2
@@ -39,21 +40,11 @@ def region():
     return Polygon(outer, holes)
 
 
-def best_of(n, fn):
-    times = []
-    out = None
-    for _ in range(n):
-        out = None
-        t0 = time.perf_counter()
-        out = fn()
-        times.append(time.perf_counter() - t0)
-    return min(times), out
-
-
 def buffers_rings(g, qs):
     """The offsets of the ring plan alone: the cutter-centre area and each
-    shrink of each component, on the areas the plan shrinks."""
-    total = 0.0
+    shrink of each component, on the areas the plan shrinks; and, apart, the
+    simplifications of the shrunk areas that the plan also asks for."""
+    total = simplify = 0.0
     t0 = time.perf_counter()
     centre = g.buffer(-R, quad_segs=qs)
     total += time.perf_counter() - t0
@@ -64,11 +55,13 @@ def buffers_rings(g, qs):
             b = a.buffer(-STEP, quad_segs=qs)
             total += time.perf_counter() - t0
             if shapely.get_num_coordinates(b) > 400:
+                t0 = time.perf_counter()
                 t = b.simplify(C.POCKET_THIN, preserve_topology=True)
+                simplify += time.perf_counter() - t0
                 if t.is_valid and abs(t.area - b.area) <= C.POCKET_THIN * b.length:
                     b = t
             a = b
-    return total
+    return total, simplify
 
 
 def buffers_rows(g, qs):
@@ -81,7 +74,7 @@ def buffers_rows(g, qs):
         t0 = time.perf_counter()
         comp.buffer(0.001)
         total += time.perf_counter() - t0
-    return total
+    return total, 0.0
 
 
 def main():
@@ -90,7 +83,7 @@ def main():
     job = tp.Job("bench", 18.0, tool_d=TOOL_D)
     print(f"   region: {len(g.exterior.coords) - 1} outline points, 2 islands, quad_segs {qs}, step {STEP:.2f} mm")
     for strategy in ("rings", "raster", "zigzag"):
-        buf = min((buffers_rings if strategy == "rings" else buffers_rows)(g, qs) for _ in range(3))
+        buf, simp = min((buffers_rings if strategy == "rings" else buffers_rows)(g, qs) for _ in range(3))
         t_plan, plan = best_of(3, lambda: pk.plan(g, R, STEP, True, 0.0, C.POCKET_TOL, strategy, 0.0))
         passes = sum(len(p) for _, p in plan)
         points = sum(len(pts) for _, p in plan for pts, _ in p)
@@ -105,5 +98,8 @@ def main():
         lines = len(w.lines)
         print(f"   {strategy:6s}: plan {t_plan * 1e3:8.1f} ms  (GEOS buffers alone {buf * 1e3:7.1f} ms, "
               f"ratio {t_plan / buf:4.2f}, target <= 2)  {passes} passes, {points} points")
+        if simp:
+            print(f"   {'':6s}  GEOS simplifications of the shrunk areas alone {simp * 1e3:7.1f} ms, "
+                  f"plan / (buffers + simplifications) {t_plan / (buf + simp):4.2f}")
         target = "  (target <= 200000)" if strategy == "rings" else ""
         print(f"   {'':6s}  write into TapWriter {t_write * 1e3:8.1f} ms  (2 levels)  {lines} lines{target}")
