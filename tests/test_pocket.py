@@ -552,3 +552,10 @@ def test_to_polygon_and_union():
     a, b = box(0, 0, 10, 10), box(5, 0, 15, 10)
     assert pk.union([pk.Pocket(a, 1.0)]).equals(a)
     assert pk.union([pk.Pocket(a, 1.0), pk.Pocket(b, 1.0)]).area == 150
+
+
+def test_log_rounds_the_exact_values():
+    log = []
+    pk.write(Rec(), pk.Pocket(box(0, 0, 24.5, 24.5), 2.0005, stepdown=3.0), job(), log)
+    # 12.25 is exact: the tie goes to the even digit; -2.0005 lies just below -2.0005 in binary.
+    assert log[0]["центр"] == [12.2, 12.2] and log[0]["проходы"] == [-2.001]
