@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/pynum.hpp"
+#include "toolpath/recording.hpp"
 #include "toolpath/slowdown.hpp"
 
 namespace brenmil::toolpath {
@@ -54,20 +55,30 @@ struct Tabs {
 class Contour {
 public:
     Contour(Writer& w, std::span<const Point> pts, std::vector<double> L, std::vector<double> cum, double per)
-        : w_(w), pts_(pts), n_(pts.size() - 1), L_(std::move(L)), cum_(std::move(cum)), per_(per) {}
+        : w_(w), pts_(pts), n_(pts.size() - 1), L_(std::move(L)), cum_(std::move(cum)), per_(per) {
+        for (double c : cum_) ordered_ = ordered_ && c == c;
+        rec_ = dynamic_cast<Recorder*>(&w);
+    }
 
     std::vector<double> marks;
     const Tabs* tabs = nullptr;
 
-    Point loc(double s) const {
-        s = pynum::floor_mod(s, per_);
-        size_t lo = 0, hi = n_ - 1;
-        while (lo < hi) {
-            const size_t mid = (lo + hi) / 2;
-            if (cum_[mid + 1] >= s - 1e-9) hi = mid;
-            else lo = mid + 1;
+    Point loc(double s) {
+        s = arc_mod(s, per_);
+        // The first segment whose end lies no more than 1e-9 before s.
+        const double t0 = s - 1e-9;
+        size_t i;
+        if (ordered_) {
+            i = partition_from(n_ - 1, seg_, [&](size_t j) { return cum_[j + 1] >= t0; });
+        } else {
+            size_t lo = 0, hi = n_ - 1;
+            while (lo < hi) {
+                const size_t mid = (lo + hi) / 2;
+                if (cum_[mid + 1] >= t0) hi = mid;
+                else lo = mid + 1;
+            }
+            i = lo;
         }
-        const size_t i = lo;
         const double t = L_[i] == 0.0 ? 0.0 : (s - cum_[i]) / L_[i];
         const Point a = pts_[i], b = pts_[i + 1];
         return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
@@ -76,7 +87,7 @@ public:
     // The lowest Z the cutter may take at u to ride over the tabs.
     double tz(double u) const {
         const Tabs& tb = *tabs;
-        const double uu = pynum::floor_mod(u, per_);
+        const double uu = arc_mod(u, per_);
         double best = -1e9;
         for (double c : tb.centres) {
             const double a = std::fabs(uu - c);
@@ -92,26 +103,33 @@ public:
 
     // One move per piece of [sa, sb] between vertices, marks and `extra`.
     void emit(double sa, double sb, const ZProfile& zf, const FeedProfile& ff, std::span<const double> extra = {}) {
-        bps_.clear();
-        bps_.push_back(sa);
-        bps_.push_back(sb);
+        // Vertices come in ascending order lap after lap; the ends, the
+        // extra positions and the marks are sorted apart and merged in.
+        // Equal values are one breakpoint; a NaN (only from a NaN end) sorts
+        // last so that the order stays strict.
+        auto less = [](double a, double b) { return a < b || (b != b && a == a); };
+        verts_.clear();
+        more_.clear();
+        more_.push_back(sa);
+        more_.push_back(sb);
         for (double e : extra)
-            if (sa < e && e < sb) bps_.push_back(e);
+            if (sa < e && e < sb) more_.push_back(e);
         const long long k0 = lap_of(sa, per_) - 1, k1 = lap_of(sb, per_) + 1;
         for (long long k = k0; k <= k1; ++k) {
             const double shift = static_cast<double>(k) * per_;
             for (size_t j = 0; j < n_; ++j) {
                 const double v = cum_[j] + shift;
-                if (sa < v && v < sb) bps_.push_back(v);
+                if (sa < v && v < sb) verts_.push_back(v);
             }
             for (double m : marks) {
                 const double v = m + shift;
-                if (sa < v && v < sb) bps_.push_back(v);
+                if (sa < v && v < sb) more_.push_back(v);
             }
         }
-        // Equal values are one breakpoint; a NaN (only from a NaN end) sorts
-        // last so that the order stays strict.
-        std::sort(bps_.begin(), bps_.end(), [](double a, double b) { return a < b || (b != b && a == a); });
+        if (!std::is_sorted(verts_.begin(), verts_.end(), less)) std::sort(verts_.begin(), verts_.end(), less);
+        std::sort(more_.begin(), more_.end(), less);
+        bps_.resize(verts_.size() + more_.size());
+        std::merge(verts_.begin(), verts_.end(), more_.begin(), more_.end(), bps_.begin(), less);
         bps_.erase(std::unique(bps_.begin(), bps_.end(), [](double a, double b) { return a == b; }), bps_.end());
         for (size_t i = 0; i + 1 < bps_.size(); ++i) {
             const double a = bps_[i], b = bps_[i + 1];
@@ -122,17 +140,22 @@ public:
                 const double floor = tz(b);
                 if (floor > z) z = floor;
             }
-            w_.move("G1", p.x, p.y, z, ff((a + b) / 2));
+            const Feed f = ff((a + b) / 2);
+            if (rec_) rec_->g1(p.x, p.y, z, f);
+            else w_.move("G1", p.x, p.y, z, f);
         }
     }
 
 private:
     Writer& w_;
+    Recorder* rec_;  // the writer itself when it records: no call through the interface per move
     std::span<const Point> pts_;
     size_t n_;
     std::vector<double> L_, cum_;
     double per_;
-    std::vector<double> bps_;
+    bool ordered_ = true;  // no NaN among the vertex positions
+    size_t seg_ = 0;       // the segment last found by loc
+    std::vector<double> bps_, verts_, more_;
 };
 
 }  // namespace

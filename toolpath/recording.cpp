@@ -2,13 +2,18 @@
 
 namespace brenmil::toolpath {
 
-void Recording::add(std::string_view code, Writer::Opt x, Writer::Opt y, Writer::Opt z, Writer::OptFeed f) {
+std::size_t Recording::code_index(std::string_view code) {
     std::size_t ci = 0;
     while (ci < codes_.size() && codes_[ci] != code) ++ci;
     if (ci == codes_.size()) {
         if (ci == kMaxCodes) throw std::logic_error("too many move codes in one contour recording");
         codes_.emplace_back(code);
     }
+    return ci;
+}
+
+void Recording::add(std::string_view code, Writer::Opt x, Writer::Opt y, Writer::Opt z, Writer::OptFeed f) {
+    const std::size_t ci = code_index(code);
     uint8_t fl = static_cast<uint8_t>(ci << kCodeShift);
     auto word = [&](const Writer::Opt& v, uint8_t bit) {
         if (!v) return;

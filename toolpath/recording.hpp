@@ -24,6 +24,18 @@ public:
     };
 
     void add(std::string_view code, Writer::Opt x, Writer::Opt y, Writer::Opt z, Writer::OptFeed f);
+    // A "G1" move with all four words: what a contour cut writes most.
+    void add_g1(double x, double y, double z, Feed f) {
+        if (g1_ < 0) g1_ = static_cast<int>(code_index("G1"));
+        flags_.push_back(static_cast<uint8_t>((g1_ << kCodeShift) | kX | kY | kZ | kF | (f.whole ? kWhole : 0)));
+        const std::size_t at = values_.size();
+        values_.resize(at + 4);
+        double* v = values_.data() + at;
+        v[0] = x;
+        v[1] = y;
+        v[2] = z;
+        v[3] = f.value;
+    }
     // Gives back the room that growing left over.
     void shrink();
     std::size_t size() const { return flags_.size(); }
@@ -52,6 +64,9 @@ private:
     static constexpr int kCodeShift = 5;  // the code's index in codes_
     static constexpr std::size_t kMaxCodes = 8;
 
+    std::size_t code_index(std::string_view code);
+
+    int g1_ = -1;
     std::vector<uint8_t> flags_;
     std::vector<double> values_;
     std::vector<std::string> codes_;
@@ -62,6 +77,7 @@ class Recorder final : public Writer {
 public:
     explicit Recorder(Recording& out) : out_(out) {}
     void move(std::string_view code, Opt x, Opt y, Opt z, OptFeed f) override { out_.add(code, x, y, z, f); }
+    void g1(double x, double y, double z, Feed f) { out_.add_g1(x, y, z, f); }
     void raw(std::string_view) override { refuse(); }
     void reset_modal() override { refuse(); }
     void reset_modal(double) override { refuse(); }

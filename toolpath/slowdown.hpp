@@ -9,10 +9,43 @@
 #include <vector>
 
 #include "common/point.hpp"
+#include "common/pynum.hpp"
 #include "common/writer.hpp"
 #include "toolpath/job.hpp"
 
 namespace brenmil::toolpath {
+
+// s mod per, floored, for a contour length per > 0; a position already on
+// the first lap is its own remainder.
+inline double arc_mod(double s, double per) {
+    if (s > 0.0 && s < per) return s;
+    // On the second lap the difference is exact, and so the remainder.
+    if (s >= per && s < 2 * per) return s - per;
+    return pynum::floor_mod(s, per);
+}
+
+// The first index in [0, len) at which the predicate holds (len when it
+// holds nowhere), for a predicate that never turns false again once true:
+// the result of bisection, found by walking from the last result `hint`
+// when the answer lies just after it, as it does for ascending queries.
+template <typename Pred>
+size_t partition_from(size_t len, size_t& hint, Pred pred) {
+    size_t lo = 0, hi = len;
+    size_t h = hint < len ? hint : len;
+    if (h > 0 && pred(h - 1)) {
+        hi = h - 1;
+    } else {
+        lo = h;
+        for (int step = 0; step < 8 && lo < len; ++step, ++lo)
+            if (pred(lo)) return hint = lo;
+    }
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (pred(mid)) hi = mid;
+        else lo = mid + 1;
+    }
+    return hint = lo;
+}
 
 // From arc position a to b (unreduced) the feed is at most fs.
 struct SlowPeriod {
@@ -28,7 +61,7 @@ public:
     FeedTable(double per, Feed base) : per_(per), base_(base) {}
     FeedTable(std::span<const SlowPeriod> slow, double per, Feed base);
 
-    Feed at(double s) const;
+    Feed at(double s) const;  // ascending positions are found fastest
     bool empty() const { return fz_.empty(); }
     const std::vector<double>& breakpoints() const { return bp_; }
     const std::vector<Feed>& feeds() const { return fz_; }
@@ -38,17 +71,23 @@ private:
     Feed base_;
     std::vector<double> bp_;  // 0.0 .. per, ascending, distinct
     std::vector<Feed> fz_;    // one per interval
+    bool ordered_ = true;     // bp_ holds no NaN: the search may start at the last result
+    mutable size_t hint_ = 0;
 };
 
 // The net signed turn in radians of the vertices whose arc position, over
 // three laps of the contour, lies in [a, b].
 class TurnSums {
 public:
-    TurnSums(std::span<const Point> pts, std::span<const double> cum, double per);
+    // `dir[j]`: direction of the segment leaving vertex j; `arrive0`: of the
+    // segment from the last vertex into vertex 0.
+    TurnSums(std::span<const double> dir, double arrive0, std::span<const double> cum, double per);
     double turned(double a, double b) const;
 
 private:
     std::vector<double> pos3_, acc3_;
+    bool ordered_ = true;
+    mutable size_t hint_left_ = 0, hint_right_ = 0;
 };
 
 struct SlowDowns {
