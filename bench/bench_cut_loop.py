@@ -16,6 +16,7 @@ bytes per recorded move.
 import ctypes
 import gc
 import math
+import os
 import pathlib
 import struct
 import subprocess
@@ -28,7 +29,8 @@ from brenmil.tapwriter import TapWriter
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 VERTICES = 2000
-REPEATS = 60
+REPEATS = 40
+ROUNDS = 6
 
 
 def contour(shift=0.0):
@@ -68,7 +70,7 @@ def best(fn, repeats=REPEATS):
     return out
 
 
-def plain_writing(calls):
+def plain_writing(calls, repeats):
     """Best time of writing the recorded moves into a TapWriter from C++."""
     blob = bytearray()
     for _, (code,), kw in calls:
@@ -83,7 +85,7 @@ def plain_writing(calls):
         f.write(blob)
         f.flush()
         exe = ROOT / "build" / "bench" / "bench" / "cpp" / "bench_cut_loop"  # built by scripts/bench
-        n, s, lines = subprocess.run([exe, f.name, str(REPEATS * 5)], capture_output=True, text=True,
+        n, s, lines = subprocess.run([exe, f.name, str(repeats)], capture_output=True, text=True,
                                      check=True).stdout.split()
     assert int(n) == len(calls)
     return float(s), int(lines)
@@ -132,6 +134,10 @@ def entry_bytes(job, kw, entries=20):
 
 
 def main():
+    # One processor for this process and the native half alike, so that the
+    # times compare (the machine is shared).
+    if hasattr(os, "sched_setaffinity"):
+        os.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[-1]})
     pts = contour()
     job = tp.Job(name="bench", thickness=18.0, passes=3)
     per = sum(math.dist(pts[i], pts[i + 1]) for i in range(VERTICES))
@@ -142,7 +148,6 @@ def main():
     print(f"   contour: {VERTICES} vertices, {per:.0f} mm, 3 passes, 4 tabs; "
           f"{len(rec.calls)} moves, feeds {feeds}")
 
-    plain, lines = plain_writing(rec.calls)
 
     def cold():
         tp._LOOPS.clear()
@@ -154,12 +159,19 @@ def main():
     def hit_python():
         tp.cut_loop(PlainWriter(), pts, job, "cut", True, **kw)
 
-    t_cold = best(cold)
+    # The machine is shared: the measurements take turns, so that each
+    # best time comes from the same stretch of load.
+    plain = t_cold = t_hit = t_py = math.inf
+    for _ in range(ROUNDS):
+        p, lines = plain_writing(rec.calls, REPEATS)
+        plain = min(plain, p)
+        t_cold = min(t_cold, best(cold))
+        tp.cut_loop(TapWriter(), pts, job, "cut", True, **kw)
+        t_hit = min(t_hit, best(hit))
+        t_py = min(t_py, best(hit_python, REPEATS // 4))
     w = TapWriter()
     tp.cut_loop(w, pts, job, "cut", True, **kw)
     assert len(w.lines) == lines
-    t_hit = best(hit)
-    t_py = best(hit_python)
     measured, sizeof = entry_bytes(job, kw)
     print(f"   plain writing from C++: {plain * 1e3:.3f} ms ({lines} lines)")
     print(f"1. cold:  {t_cold * 1e3:.3f} ms = {t_cold / plain:.2f} x plain (target <= 2)")

@@ -24,8 +24,11 @@ namespace {
 
 nb::handle g_module;  // for `_LOOPS` as the module holds it at each call
 
+// A key in `_LOOPS`. A lookup wraps the caller's key without copying it;
+// stored keys own theirs.
 struct KeyObj {
-    LoopKey key;
+    std::shared_ptr<const LoopKey> owned;
+    const LoopKey* key;
 };
 
 struct RecordingObj {
@@ -82,8 +85,15 @@ public:
     explicit DictCache(nb::object d) : d_(std::move(d)) {}
 
     std::shared_ptr<const Recording> find(const LoopKey& key) override {
-        nb::object k = nb::cast(KeyObj{key});
+        nb::object k = nb::cast(KeyObj{nullptr, &key});
         PyObject* v = PyObject_GetItem(d_.ptr(), k.ptr());
+        // A mapping of the host's own may have kept the lookup key: then it
+        // must own what it holds.
+        if (k.ptr()->ob_refcnt > 1) {
+            KeyObj& ko = nb::cast<KeyObj&>(k);
+            ko.owned = std::make_shared<const LoopKey>(key);
+            ko.key = ko.owned.get();
+        }
         if (!v) {
             if (!PyErr_ExceptionMatches(PyExc_KeyError)) nb::raise_python_error();
             PyErr_Clear();
@@ -98,7 +108,8 @@ public:
 
     std::shared_ptr<const Recording> store(LoopKey key, Recording rec) override {
         auto ptr = std::make_shared<const Recording>(std::move(rec));
-        nb::object k = nb::cast(KeyObj{std::move(key)});
+        auto owned = std::make_shared<const LoopKey>(std::move(key));
+        nb::object k = nb::cast(KeyObj{owned, owned.get()});
         nb::object v = nb::cast(RecordingObj{ptr});
         if (nb::len(d_) > kLimit) d_.attr("clear")();
         if (PyObject_SetItem(d_.ptr(), k.ptr(), v.ptr()) < 0) nb::raise_python_error();
@@ -141,18 +152,27 @@ void define_cut_loop(nb::module_& m) {
     });
 
     nb::class_<KeyObj>(m, "_LoopKey", "Ключ записанного реза контура.")
-        .def("__hash__", [](const KeyObj& k) { return static_cast<Py_ssize_t>(k.key.hash() >> 1); })
+        .def("__hash__", [](const KeyObj& k) { return static_cast<Py_ssize_t>(k.key->hash() >> 1); })
         .def("__eq__",
              [](const KeyObj& a, nb::handle b) -> nb::object {
                  KeyObj* o = nullptr;
                  if (!nb::try_cast<KeyObj*>(b, o) || !o) return nb::borrow(Py_NotImplemented);
-                 return nb::bool_(a.key == o->key);
+                 return nb::bool_(*a.key == *o->key);
              })
-        .def("__sizeof__", [](const KeyObj& k) { return sizeof(KeyObj) + k.key.heap_bytes(); });
+        .def("__sizeof__", [](const KeyObj& k) {
+            return sizeof(KeyObj) + (k.owned ? sizeof(LoopKey) + 16 + k.key->heap_bytes() : 0);
+        });
 
     nb::class_<RecordingObj>(m, "_Recording", "Записанные движения одного контура.")
         .def("__len__", [](const RecordingObj& r) { return r.rec->size(); })
         .def_prop_ro("calls", [](const RecordingObj& r) { return calls_of(*r.rec); })
+        .def(
+            "write",
+            [](const RecordingObj& r, nb::handle w) {
+                py::WriterRef out(w);
+                r.rec->replay(*out);
+            },
+            nb::arg("w"), "Записать движения в программу (как при попадании в кэш).")
         .def("__sizeof__", [](const RecordingObj& r) {
             return sizeof(RecordingObj) + sizeof(Recording) + r.rec->heap_bytes();
         });

@@ -25,6 +25,19 @@ long long lap_of(double s, double per) {
     return static_cast<long long>(q);
 }
 
+// The first index in [0, len) where a predicate that stays true once true
+// holds; len where it holds nowhere.
+template <typename Pred>
+size_t first_where(size_t len, Pred pred) {
+    size_t lo = 0, hi = len;
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (pred(mid)) hi = mid;
+        else lo = mid + 1;
+    }
+    return lo;
+}
+
 // Z of a move along the contour: a linear descent from zp at s0 to z over
 // rp (not clamped), or the level itself.
 struct ZProfile {
@@ -63,8 +76,8 @@ public:
     std::vector<double> marks;
     const Tabs* tabs = nullptr;
 
+    // The point of the ring at arc position s, already reduced modulo per.
     Point loc(double s) {
-        s = arc_mod(s, per_);
         // The first segment whose end lies no more than 1e-9 before s.
         const double t0 = s - 1e-9;
         size_t i;
@@ -84,10 +97,9 @@ public:
         return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
     }
 
-    // The lowest Z the cutter may take at u to ride over the tabs.
-    double tz(double u) const {
+    // The lowest Z the cutter may take at uu (reduced) to ride over the tabs.
+    double tz(double uu) const {
         const Tabs& tb = *tabs;
-        const double uu = arc_mod(u, per_);
         double best = -1e9;
         for (double c : tb.centres) {
             const double a = std::fabs(uu - c);
@@ -117,7 +129,14 @@ public:
         const long long k0 = lap_of(sa, per_) - 1, k1 = lap_of(sb, per_) + 1;
         for (long long k = k0; k <= k1; ++k) {
             const double shift = static_cast<double>(k) * per_;
-            for (size_t j = 0; j < n_; ++j) {
+            // The vertices of this lap inside the interval are one run:
+            // cum + shift ascends with j.
+            size_t j0 = 0, j1 = n_;
+            if (ordered_) {
+                j0 = first_where(n_, [&](size_t j) { return sa < cum_[j] + shift; });
+                j1 = first_where(n_, [&](size_t j) { return !(cum_[j] + shift < sb); });
+            }
+            for (size_t j = j0; j < j1; ++j) {
                 const double v = cum_[j] + shift;
                 if (sa < v && v < sb) verts_.push_back(v);
             }
@@ -134,10 +153,11 @@ public:
         for (size_t i = 0; i + 1 < bps_.size(); ++i) {
             const double a = bps_[i], b = bps_[i + 1];
             if (b - a < 1e-6) continue;
-            const Point p = loc(b);
+            const double bb = arc_mod(b, per_);
+            const Point p = loc(bb);
             double z = zf(b);
             if (tabs) {
-                const double floor = tz(b);
+                const double floor = tz(bb);
                 if (floor > z) z = floor;
             }
             const Feed f = ff((a + b) / 2);
@@ -197,7 +217,7 @@ void plan_loop(Writer& w, std::span<const Point> pts, const Job& job, const CutO
         tabs.emplace(Tabs{*opt.tabs, half, rl, top, d});
         for (double t : tabs->centres)
             for (double m : {t - half - rl, t - half, t + half, t + half + rl})
-                c.marks.push_back(pynum::floor_mod(m, per));
+                c.marks.push_back(arc_mod(m, per));
         c.tabs = &*tabs;
     }
 

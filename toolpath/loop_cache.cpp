@@ -16,9 +16,11 @@ uint64_t bits(double v) {
     return std::bit_cast<uint64_t>(v);
 }
 
-uint64_t mix(uint64_t h, uint64_t v) {
-    // splitmix64 finaliser over the running hash and the next value.
-    uint64_t z = h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+// One multiply per value while the numbers stream in; the splitmix64
+// finaliser spreads the bits once at the end.
+uint64_t mix(uint64_t h, uint64_t v) { return (h ^ v) * 0x100000001b3ULL + 0x9e3779b97f4a7c15ULL; }
+
+uint64_t finish(uint64_t z) {
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
     z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
     return z ^ (z >> 31);
@@ -83,7 +85,7 @@ LoopKey::LoopKey(const Args& a, const Job& job) : job_(a.job_text) {
     for (uint64_t v : nums_) h = mix(h, v);
     h = mix(h, std::hash<std::string_view>{}(job_));
     h = mix(h, std::hash<std::string_view>{}(mode_));
-    hash_ = static_cast<std::size_t>(h);
+    hash_ = static_cast<std::size_t>(finish(h));
 }
 
 bool operator==(const LoopKey& a, const LoopKey& b) {
@@ -113,10 +115,15 @@ void cut_loop(LoopCache& cache, Writer& w, std::span<const Point> pts, const Job
               const CutOptions& opt) {
     std::shared_ptr<const Recording> rec = cache.find(key);
     if (!rec) {
-        Recording fresh;
-        Recorder r(fresh);
+        // Planned into a buffer that keeps its room from one contour to the
+        // next, then stored at its exact size.
+        static thread_local Recording scratch;
+        scratch.clear();
+        Recorder r(scratch);
         plan_loop(r, pts, job, opt);
-        fresh.shrink();
+        Recording fresh = scratch.exact_copy();
+        // One contour of a huge size does not keep its room for ever.
+        if (scratch.heap_bytes() > (std::size_t{16} << 20)) scratch = Recording();
         rec = cache.store(std::move(key), std::move(fresh));
     }
     rec->replay(w);

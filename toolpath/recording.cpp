@@ -36,6 +36,22 @@ void Recording::shrink() {
     codes_.shrink_to_fit();
 }
 
+void Recording::clear() {
+    flags_.clear();
+    values_.clear();
+    codes_.clear();
+    g1_ = -1;
+}
+
+Recording Recording::exact_copy() const {
+    Recording out;
+    out.flags_.assign(flags_.begin(), flags_.end());
+    out.values_.assign(values_.begin(), values_.end());
+    out.codes_.assign(codes_.begin(), codes_.end());
+    out.g1_ = g1_;
+    return out;
+}
+
 std::size_t Recording::heap_bytes() const {
     std::size_t n = flags_.capacity() + values_.capacity() * sizeof(double) + codes_.capacity() * sizeof(std::string);
     for (const std::string& c : codes_)
@@ -44,7 +60,24 @@ std::size_t Recording::heap_bytes() const {
 }
 
 void Recording::replay(Writer& w) const {
-    each([&w](const Move& m) { w.move(m.code, m.x, m.y, m.z, m.f); });
+    const double* v = values_.data();
+    constexpr uint8_t kAll = kX | kY | kZ | kF;
+    for (uint8_t fl : flags_) {
+        const std::string_view code = codes_[fl >> kCodeShift];
+        // Most moves carry all four words.
+        if ((fl & kAll) == kAll) {
+            w.move(code, v[0], v[1], v[2], Feed::of(v[3], (fl & kWhole) != 0));
+            v += 4;
+            continue;
+        }
+        Writer::Opt x, y, z;
+        Writer::OptFeed f;
+        if (fl & kX) x = *v++;
+        if (fl & kY) y = *v++;
+        if (fl & kZ) z = *v++;
+        if (fl & kF) f = Feed::of(*v++, (fl & kWhole) != 0);
+        w.move(code, x, y, z, f);
+    }
 }
 
 }  // namespace brenmil::toolpath

@@ -38,6 +38,10 @@ public:
     }
     // Gives back the room that growing left over.
     void shrink();
+    // Forgets the moves, keeping the room.
+    void clear();
+    // A copy that holds exactly its moves.
+    Recording exact_copy() const;
     std::size_t size() const { return flags_.size(); }
     bool empty() const { return flags_.empty(); }
     // Bytes held on the heap.

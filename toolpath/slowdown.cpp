@@ -80,8 +80,8 @@ FeedTable::FeedTable(std::span<const SlowPeriod> slow, double per, Feed base) : 
     bp_.push_back(0.0);
     bp_.push_back(per);
     for (const SlowPeriod& p : slow) {
-        bp_.push_back(pynum::floor_mod(p.a, per));
-        bp_.push_back(pynum::floor_mod(p.b, per));
+        bp_.push_back(arc_mod(p.a, per));
+        bp_.push_back(arc_mod(p.b, per));
     }
     // Distinct values in ascending order; 0.0 and -0.0 are one value, and
     // the first one met (the 0.0 put in first) stays. A NaN goes last, so
@@ -134,7 +134,7 @@ TurnSums::TurnSums(std::span<const double> dir, double arrive0, std::span<const 
     std::vector<double> tv(n);
     for (size_t j = 0; j < n; ++j) {
         const double u1 = j == 0 ? arrive0 : dir[j - 1], u2 = dir[j];
-        tv[j] = pynum::floor_mod(u2 - u1 + kPi, 2 * kPi) - kPi;
+        tv[j] = arc_mod(u2 - u1 + kPi, 2 * kPi) - kPi;
     }
     pos3_.reserve(3 * n);
     acc3_.reserve(3 * n);
@@ -182,7 +182,7 @@ SlowDowns slow_downs(std::span<const Point> pts, std::span<const double> L, std:
     for (size_t i = 0; i < n; ++i) {
         const double t1 = i == 0 ? arrive0 : dir[i - 1];
         const double t2 = dir[i];
-        const double turn = std::fabs(pynum::floor_mod((t2 - t1) * kDeg + 180.0, 360.0) - 180.0);
+        const double turn = std::fabs(arc_mod((t2 - t1) * kDeg + 180.0, 360.0) - 180.0);
         if (corners && turn > st.corner_deg.value())
             out.slow.push_back({cum[i] - st.slow_before.value(), cum[i] + 0.5, f_corner});
         if (small && L[i] < st.small_len.value()) {

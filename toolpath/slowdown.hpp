@@ -15,12 +15,14 @@
 
 namespace brenmil::toolpath {
 
-// s mod per, floored, for a contour length per > 0; a position already on
-// the first lap is its own remainder.
+// s mod per, floored (as the host takes it), for a divisor per > 0. Within
+// a lap on either side of the first the remainder is one exact step away
+// (s itself, s - per by Sterbenz's lemma, or s + per rounded as the host
+// rounds it); further out the library's exact remainder is needed.
 inline double arc_mod(double s, double per) {
     if (s > 0.0 && s < per) return s;
-    // On the second lap the difference is exact, and so the remainder.
     if (s >= per && s < 2 * per) return s - per;
+    if (s < 0.0 && s > -per) return s + per;
     return pynum::floor_mod(s, per);
 }
 

@@ -58,6 +58,16 @@ inline Ring points_of(nb::handle fast) {
     Ring out;
     out.reserve(static_cast<size_t>(n));
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(fast.ptr()); ++i) {
+        // A pair of floats in a tuple is read in place: no code of the
+        // caller can run.
+        PyObject* o = PySequence_Fast_GET_ITEM(fast.ptr(), i);
+        if (PyTuple_CheckExact(o) && PyTuple_GET_SIZE(o) >= 2) {
+            PyObject *x = PyTuple_GET_ITEM(o, 0), *y = PyTuple_GET_ITEM(o, 1);
+            if (PyFloat_CheckExact(x) && PyFloat_CheckExact(y)) {
+                out.push_back({PyFloat_AS_DOUBLE(x), PyFloat_AS_DOUBLE(y)});
+                continue;
+            }
+        }
         // Held while it is read: reading may run the caller's code.
         nb::object item = nb::borrow(PySequence_Fast_GET_ITEM(fast.ptr(), i));
         out.push_back(point(item));
