@@ -21,10 +21,10 @@ import pathlib
 import struct
 import subprocess
 import tempfile
-import time
 import tracemalloc
 
 from brenmil import toolpath as tp
+from shapes import best_of
 from brenmil.tapwriter import TapWriter
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
@@ -62,12 +62,7 @@ def contour(shift=0.0):
 
 
 def best(fn, repeats=REPEATS):
-    out = math.inf
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        fn()
-        out = min(out, time.perf_counter() - t0)
-    return out
+    return best_of(repeats, fn)[0]
 
 
 def plain_writing(calls, repeats):
@@ -161,10 +156,13 @@ def main():
 
     # The machine is shared: the measurements take turns, so that each
     # best time comes from the same stretch of load.
-    plain = t_cold = t_hit = t_py = math.inf
+    tp.cut_loop(TapWriter(), pts, job, "cut", True, **kw)
+    (stored,) = tp._LOOPS.values()
+    plain = t_replay = t_cold = t_hit = t_py = math.inf
     for _ in range(ROUNDS):
         p, lines = plain_writing(rec.calls, REPEATS)
         plain = min(plain, p)
+        t_replay = min(t_replay, best(lambda: stored.write(TapWriter())))
         t_cold = min(t_cold, best(cold))
         tp.cut_loop(TapWriter(), pts, job, "cut", True, **kw)
         t_hit = min(t_hit, best(hit))
@@ -173,7 +171,8 @@ def main():
     tp.cut_loop(w, pts, job, "cut", True, **kw)
     assert len(w.lines) == lines
     measured, sizeof = entry_bytes(job, kw)
-    print(f"   plain writing from C++: {plain * 1e3:.3f} ms ({lines} lines)")
+    print(f"   plain writing from C++: {plain * 1e3:.3f} ms ({lines} lines); a stored recording written "
+          f"into a TapWriter in this process: {t_replay * 1e3:.3f} ms ({t_replay / plain:.2f} x)")
     print(f"1. cold:  {t_cold * 1e3:.3f} ms = {t_cold / plain:.2f} x plain (target <= 2)")
     print(f"2. hit:   {t_hit * 1e3:.3f} ms = {t_hit / plain:.2f} x plain (target <= 1.25)")
     print(f"3. hit into a Python writer: {t_py * 1e3:.3f} ms = {t_py / plain:.2f} x plain (report only)")
