@@ -190,13 +190,17 @@ std::vector<Ref> refs(std::span<const Geom> geoms) {
     return out;
 }
 
-Geom from_wkb(const Context& ctx, std::span<const std::uint8_t> wkb) {
-    GEOSWKBReader* r = GEOSWKBReader_create_r(ctx);
-    if (!r) ctx.fail("GEOS: cannot create a WKB reader");
-    GEOSGeometry* g = GEOSWKBReader_read_r(ctx, r, wkb.data(), wkb.size());
-    GEOSWKBReader_destroy_r(ctx, r);
-    return Geom(ctx, g);
+WkbReader::WkbReader(const Context& ctx) : ctx_(ctx), r_(GEOSWKBReader_create_r(ctx)) {
+    if (!r_) ctx.fail("GEOS: cannot create a WKB reader");
 }
+
+WkbReader::~WkbReader() { GEOSWKBReader_destroy_r(ctx_, r_); }
+
+Geom WkbReader::read(std::span<const std::uint8_t> wkb) const {
+    return Geom(ctx_, GEOSWKBReader_read_r(ctx_, r_, wkb.data(), wkb.size()));
+}
+
+Geom from_wkb(const Context& ctx, std::span<const std::uint8_t> wkb) { return WkbReader(ctx).read(wkb); }
 
 std::vector<std::uint8_t> to_wkb(Ref g) {
     const Context& ctx = g.ctx;

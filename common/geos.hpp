@@ -106,6 +106,19 @@ std::vector<Ref> refs(std::span<const Geom> geoms);
 
 // Exact conversion through well-known binary (doubles pass unchanged).
 Geom from_wkb(const Context& ctx, std::span<const std::uint8_t> wkb);
+// The same for many geometries in a row, with one reader.
+class WkbReader {
+public:
+    explicit WkbReader(const Context& ctx);
+    ~WkbReader();
+    WkbReader(const WkbReader&) = delete;
+    WkbReader& operator=(const WkbReader&) = delete;
+    Geom read(std::span<const std::uint8_t> wkb) const;
+
+private:
+    const Context& ctx_;
+    GEOSWKBReader* r_;
+};
 std::vector<std::uint8_t> to_wkb(Ref g);
 
 // -- Structure ------------------------------------------------------------

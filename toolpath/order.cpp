@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <queue>
 #include <stdexcept>
@@ -199,6 +200,15 @@ HoleAssignment assign_holes(const geos::Context& ctx, std::span<const geos::Ref>
     std::vector<double> area(outer.size());
     for (size_t i = 0; i < outer.size(); ++i) area[i] = geos::area(outer[i]);
 
+    // An outline tested against several cut-outs is prepared once.
+    std::vector<std::unique_ptr<geos::Prepared>> prepared(outer.size());
+    // The grown outline lies within its box grown by the growth; twice that
+    // leaves room for rounding, and a cut-out beyond it cannot be inside.
+    auto near_edge = [](geos::Ref o, const geos::Bounds& b) {
+        const geos::Bounds ob = geos::bounds(o);
+        const double m = 2 * kTouch;
+        return b.x0 >= ob.x0 - m && b.y0 >= ob.y0 - m && b.x1 <= ob.x1 + m && b.y1 <= ob.y1 + m;
+    };
     for (size_t k = 0; k < inner.size(); ++k) {
         const geos::Ref h = inner[k];
         if (geos::is_empty(h)) {
@@ -216,7 +226,8 @@ HoleAssignment assign_holes(const geos::Context& ctx, std::span<const geos::Ref>
         bool placed = false;
         for (size_t i : cand) {
             if (!(area[i] > ah)) continue;
-            if (geos::contains(outer[i], h) || geos::contains(geos::buffer(outer[i], kTouch), h)) {
+            if (!prepared[i]) prepared[i] = std::make_unique<geos::Prepared>(outer[i]);
+            if (prepared[i]->contains(h) || (near_edge(outer[i], b) && geos::contains(geos::buffer(outer[i], kTouch), h))) {
                 r.holes[i].push_back(k);
                 placed = true;
                 break;

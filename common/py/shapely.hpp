@@ -91,12 +91,13 @@ inline std::vector<geos::Geom> to_geos_all(const geos::Context& ctx, nb::handle 
     if (n == 0) return out;
     nb::object blobs = detail::shapely().to_wkb(seq, false, 2).attr("tolist")();
     out.reserve(static_cast<size_t>(n));
+    const geos::WkbReader reader(ctx);
     for (nb::handle wkb : blobs) {
         if (!PyBytes_Check(wkb.ptr())) throw nb::type_error("expected a shapely geometry");
         char* data = nullptr;
         Py_ssize_t size = 0;
         if (PyBytes_AsStringAndSize(wkb.ptr(), &data, &size) != 0) nb::raise_python_error();
-        out.push_back(geos::from_wkb(ctx, {reinterpret_cast<const std::uint8_t*>(data), static_cast<size_t>(size)}));
+        out.push_back(reader.read({reinterpret_cast<const std::uint8_t*>(data), static_cast<size_t>(size)}));
     }
     return out;
 }
