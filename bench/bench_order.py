@@ -51,16 +51,21 @@ def sheet(n, seed=1):
     return outer, inner
 
 
+def timed(runs, fn):
+    # Processor time: the machine is shared, and waiting for it is not ours.
+    return best_of(runs, fn, time.process_time)
+
+
 def main():
     rows = []
     for n in SIZES:
         outer, inner = sheet(n)
-        runs = 5 if n <= 1000 else 3
-        t_assign, (parts, nest, loose) = best_of(runs, lambda: tp.assign_holes(outer, inner))
+        runs = 7 if n <= 1000 else 5
+        t_assign, (parts, nest, loose) = timed(runs, lambda: tp.assign_holes(outer, inner))
         row = {"assign_holes": t_assign}
         for mode in ("balanced", "nearest", "small_first"):
-            row[f"order_parts {mode}"], _ = best_of(runs, lambda: tp.order_parts(parts, nest, (0.0, 0.0), mode))
-        row["nearby_profile_events"], ev = best_of(1 if n >= 2000 else 3,
+            row[f"order_parts {mode}"], _ = timed(runs, lambda: tp.order_parts(parts, nest, (0.0, 0.0), mode))
+        row["nearby_profile_events"], ev = timed(3,
                                                    lambda: tp.nearby_profile_events(outer, inner, {}, (0.0, 0.0)))
         assert len(ev) == len(outer) + len(inner) and not loose
         rows.append((n, len(outer), len(inner), row))
@@ -78,7 +83,7 @@ def main():
     rnd = random.Random(3)
     for m in (300, 301):
         pts = [(rnd.uniform(0, 2000), rnd.uniform(0, 1500)) for _ in range(m)]
-        t, _ = best_of(3, lambda: tp.path_through(pts, lambda p: p, (0.0, 0.0), (2000.0, 1500.0)))
+        t, _ = timed(3, lambda: tp.path_through(pts, lambda p: p, (0.0, 0.0), (2000.0, 1500.0)))
         print(f"   path_through of {m} items  {t * 1e3:8.1f} ms")
     print(f"   (C.ORDER_SIZE_K = {C.ORDER_SIZE_K}, C.PART_AREA_BUCKET = {C.PART_AREA_BUCKET})")
 

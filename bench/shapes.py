@@ -30,13 +30,15 @@ def l_shape(x, y, w, h, t):
     return Polygon([(x, y), (x + w, y), (x + w, y + t), (x + t, y + t), (x + t, y + h), (x, y + h)])
 
 
-def best_of(runs, fn):
-    """The shortest of the runs and the last result; freeing a result is not timed."""
+def best_of(runs, fn, clock=time.perf_counter):
+    """The shortest of the runs and the last result; freeing a result is not timed.
+    With clock=time.process_time, the time spent waiting for a shared machine
+    does not count."""
     times = []
     out = None
     for _ in range(runs):
         out = None
-        t0 = time.perf_counter()
+        t0 = clock()
         out = fn()
-        times.append(time.perf_counter() - t0)
+        times.append(clock() - t0)
     return min(times), out

@@ -534,3 +534,17 @@ def test_signatures():
         "nearby_profile_events": "(outer, inner, priorities, start)",
     }
     assert {name: str(inspect.signature(getattr(tp, name))) for name in want} == want
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_nearest_ready_order_of_many_small_contours(seed):
+    # Hundreds of ready contours on a coarse grid: many equal distances, and
+    # far more candidates than a plain scan would take.
+    rnd = random.Random(seed)
+    inner = [box(x, y, x + 1, y + 1) for x, y in {(rnd.randint(0, 40) * 3, rnd.randint(0, 20) * 3) for _ in range(400)}]
+    rnd.shuffle(inner)
+    outer = [box(-1, -1, 125, 65)] if seed else []
+    numbers = {h: rnd.choice([1, 2]) for h in inner[:: 7]} if seed == 2 else {}
+    start = (rnd.uniform(-50, 150), 30.0)
+    same_objects(tp.nearby_profile_events(outer, inner, numbers, start),
+                 ref.nearby_profile_events(outer, inner, numbers, start))

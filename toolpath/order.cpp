@@ -33,6 +33,13 @@ bool num_less(double a, double b) {
 
 bool num_same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
+// The rectangle of a bounding box grown by m on every side.
+geos::Geom box_around(const geos::Context& ctx, const geos::Bounds& b, double m) {
+    const double x0 = b.x0 - m, y0 = b.y0 - m, x1 = b.x1 + m, y1 = b.y1 + m;
+    const Point corners[] = {{x1, y0}, {x1, y1}, {x0, y1}, {x0, y0}, {x1, y0}};
+    return geos::polygon(ctx, corners);
+}
+
 // Chooses, among the candidates `cand` (indices into `pts`, in their order),
 // the first one whose value, the exact distance from `pos` plus `add[i]`
 // (none: plus nothing), is least; a later candidate wins only when strictly
@@ -122,6 +129,163 @@ struct ReadyAfter {
         if (!num_same(a.priority, b.priority)) return num_less(b.priority, a.priority);
         return a.index > b.index;
     }
+};
+
+// The ready contours of the nearest ready contour order, and the choice of
+// the next one: the least number, then the least distance from the current
+// position, then the least index. Since the index settles every tie, the
+// order in which contours became ready plays no part, and the ready
+// contours can be kept by number and by place: a large set of equal
+// numbers is searched in a grid of cells, ring by ring outward from the
+// current position, instead of contour by contour.
+class ReadyContours {
+public:
+    explicit ReadyContours(std::span<const Point> centers)
+        : centers_(centers), priority_(centers.size(), kInf), slot_(centers.size()),
+          cell_slot_(centers.size()) {
+        size_t finite = 0;
+        for (const Point& c : centers)
+            if (std::isfinite(c.x) && std::isfinite(c.y)) {
+                if (finite++ == 0) {
+                    x0_ = x1_ = c.x;
+                    y0_ = y1_ = c.y;
+                }
+                x0_ = std::min(x0_, c.x), x1_ = std::max(x1_, c.x);
+                y0_ = std::min(y0_, c.y), y1_ = std::max(y1_, c.y);
+            }
+        if (finite == 0) return;
+        // About one contour per cell, at most 4096 cells a side.
+        const double w = x1_ - x0_, h = y1_ - y0_, nf = static_cast<double>(finite);
+        side_ = std::sqrt(w * h / nf);
+        if (!(side_ > 0 && std::isfinite(side_))) side_ = std::max(w, h) / nf;
+        if (!(side_ > 0 && std::isfinite(side_))) side_ = 1.0;
+        side_ = std::max({side_, w / 4095.0 * (1 + 1e-9), h / 4095.0 * (1 + 1e-9)});
+        nx_ = static_cast<long long>(std::floor(w / side_)) + 1;
+        ny_ = static_cast<long long>(std::floor(h / side_)) + 1;
+        cells_.resize(static_cast<size_t>(nx_ * ny_));
+    }
+
+    bool empty() const { return buckets_.empty(); }
+
+    void add(size_t k, double priority) {
+        priority_[k] = priority;
+        std::vector<size_t>& b = buckets_[priority];
+        slot_[k] = b.size();
+        b.push_back(k);
+        std::vector<size_t>& c = cell(k);
+        cell_slot_[k] = c.size();
+        c.push_back(k);
+    }
+
+    size_t take_next(Point pos) {
+        auto least = buckets_.begin();
+        const size_t k = choose(least->second, least->first, pos);
+        remove(least->second, slot_, k);
+        if (least->second.empty()) buckets_.erase(least);
+        remove(cell(k), cell_slot_, k);
+        return k;
+    }
+
+private:
+    struct NumLess {
+        bool operator()(double a, double b) const { return num_less(a, b); }
+    };
+
+    // Below this many contours of the least number a plain scan is cheaper.
+    static constexpr size_t kScan = 48;
+
+    size_t choose(const std::vector<size_t>& level, double priority, Point pos) {
+        found_.clear();
+        bound_ = kInf;
+        if (level.size() <= kScan || cells_.empty() || !std::isfinite(pos.x) || !std::isfinite(pos.y)) {
+            for (size_t k : level) consider(k, pos);
+        } else {
+            search(priority, pos);
+            for (size_t k : odd_)
+                if (num_same(priority_[k], priority)) consider(k, pos);
+        }
+        // Only the contours that may be the nearest are measured exactly.
+        size_t best = centers_.size();
+        double best_d = 0.0;
+        for (const auto& [k, fast] : found_) {
+            if (!(fast * (1 - 1e-15) <= bound_) && !std::isnan(fast)) continue;
+            const double d = distance(pos, centers_[k]);
+            if (best == centers_.size() || num_less(d, best_d) || (num_same(d, best_d) && k < best)) {
+                best = k;
+                best_d = d;
+            }
+        }
+        return best;
+    }
+
+    // The distance by a plain root, within a few units in the last place of
+    // the exact one (exact where the plain one would under- or overflow).
+    void consider(size_t k, Point pos) {
+        const double dx = centers_[k].x - pos.x, dy = centers_[k].y - pos.y;
+        double d = std::sqrt(dx * dx + dy * dy);
+        if (!(d > 1e-140 && d < 1e140)) d = pynum::hypot(dx, dy);
+        found_.emplace_back(k, d);
+        if (d * (1 + 1e-15) < bound_) bound_ = d * (1 + 1e-15);
+    }
+
+    // Rings of cells around the position's cell until no farther cell can
+    // hold a contour as near as the nearest one found.
+    void search(double priority, Point pos) {
+        auto index = [&](double v, double v0) {
+            return static_cast<long long>(std::clamp(std::floor((v - v0) / side_), -1e12, 1e12));
+        };
+        const long long px = index(pos.x, x0_), py = index(pos.y, y0_);
+        const long long gx = std::max({0LL, -px, px - (nx_ - 1)}), gy = std::max({0LL, -py, py - (ny_ - 1)});
+        const long long r_max = std::max({px, nx_ - 1 - px, py, ny_ - 1 - py, gx, gy});
+        auto visit = [&](long long x, long long y) {
+            for (size_t k : cells_[static_cast<size_t>(y * nx_ + x)])
+                if (num_same(priority_[k], priority)) consider(k, pos);
+        };
+        for (long long r = std::max(gx, gy); r <= r_max; ++r) {
+            const long long xa = std::max(0LL, px - r), xb = std::min(nx_ - 1, px + r);
+            for (long long y : {py - r, py + r}) {
+                if (y >= 0 && y < ny_)
+                    for (long long x = xa; x <= xb; ++x) visit(x, y);
+                if (r == 0) break;
+            }
+            if (r > 0) {
+                const long long ya = std::max(0LL, py - r + 1), yb = std::min(ny_ - 1, py + r - 1);
+                for (long long x : {px - r, px + r})
+                    if (x >= 0 && x < nx_)
+                        for (long long y = ya; y <= yb; ++y) visit(x, y);
+            }
+            // Every cell of the next ring lies at least r cells away.
+            if (bound_ < (static_cast<double>(r) - 1e-6) * side_) break;
+        }
+    }
+
+    std::vector<size_t>& cell(size_t k) {
+        const Point c = centers_[k];
+        if (cells_.empty() || !std::isfinite(c.x) || !std::isfinite(c.y)) return odd_;
+        const long long x = std::clamp(static_cast<long long>(std::floor((c.x - x0_) / side_)), 0LL, nx_ - 1);
+        const long long y = std::clamp(static_cast<long long>(std::floor((c.y - y0_) / side_)), 0LL, ny_ - 1);
+        return cells_[static_cast<size_t>(y * nx_ + x)];
+    }
+
+    // Removes k from a list in which `slot` keeps every member's place.
+    static void remove(std::vector<size_t>& list, std::vector<size_t>& slot, size_t k) {
+        const size_t last = list.back();
+        list[slot[k]] = last;
+        slot[last] = slot[k];
+        list.pop_back();
+    }
+
+    std::span<const Point> centers_;
+    std::vector<double> priority_;
+    std::map<double, std::vector<size_t>, NumLess> buckets_;
+    std::vector<size_t> slot_;
+    std::vector<size_t> cell_slot_;
+    std::vector<std::vector<size_t>> cells_;
+    std::vector<size_t> odd_;  // contours whose position is not finite
+    double x0_ = 0, y0_ = 0, x1_ = 0, y1_ = 0, side_ = 1.0;
+    long long nx_ = 0, ny_ = 0;
+    std::vector<std::pair<size_t, double>> found_;
+    double bound_ = kInf;
 };
 
 }  // namespace
@@ -216,9 +380,7 @@ HoleAssignment assign_holes(const geos::Context& ctx, std::span<const geos::Ref>
             continue;
         }
         const geos::Bounds b = geos::bounds(h);
-        const double x0 = b.x0 - kTouch, y0 = b.y0 - kTouch, x1 = b.x1 + kTouch, y1 = b.y1 + kTouch;
-        const Point box[] = {{x1, y0}, {x1, y1}, {x0, y1}, {x0, y0}, {x1, y0}};
-        std::vector<size_t> cand = tree.query(geos::polygon(ctx, box));
+        std::vector<size_t> cand = tree.query(box_around(ctx, b, kTouch));
         std::sort(cand.begin(), cand.end(), [&](size_t a, size_t c) {
             return area[a] < area[c] || (area[a] == area[c] && a < c);
         });
@@ -298,14 +460,20 @@ Dependencies profile_dependencies(const geos::Context& ctx, std::span<const geos
     for (size_t i = 0; i < n; ++i) area[i] = geos::area(contours[i]);
     Dependencies deps{std::vector<size_t>(n, 0), std::vector<std::vector<size_t>>(n)};
     for (size_t i : parents) {
-        const geos::Geom grown = geos::buffer(contours[i], kTouch);
-        std::vector<size_t> near = tree.query(grown);
+        if (geos::is_empty(contours[i])) continue;  // grown, still empty: it contains nothing
+        // Only a strictly smaller contour can count, and only one within
+        // the grown contour's box: within the contour's own box grown by
+        // twice the growth, which leaves room for rounding. Most contours
+        // (the small cut-outs) have none and are never grown.
+        std::vector<size_t> near = tree.query(box_around(ctx, geos::bounds(contours[i]), 2 * kTouch));
+        std::erase_if(near, [&](size_t j) { return !(area[j] < area[i]); });
         if (near.empty()) continue;
+        const geos::Geom grown = geos::buffer(contours[i], kTouch);
         // The index's containment query: the grown contour prepared once
         // for all the contours whose boxes meet its own.
         const geos::Prepared test(grown);
         for (size_t j : near) {
-            if (test.contains(contours[j]) && area[j] < area[i]) {
+            if (test.contains(contours[j])) {
                 ++deps.remaining[i];
                 deps.followers[j].push_back(i);
             }
@@ -384,66 +552,24 @@ std::vector<size_t> inside_first(const geos::Context& ctx, std::span<const geos:
 std::vector<size_t> nearby_profile_events(const geos::Context& ctx, std::span<const geos::Ref> contours,
                                           const CutNumbers& numbers, Point start) {
     const size_t n = contours.size();
-    const std::vector<size_t> all = iota(n);
-    Dependencies deps = profile_dependencies(ctx, contours, all);
+    Dependencies deps = profile_dependencies(ctx, contours, iota(n));
     std::vector<Point> centers(n);
     for (size_t k = 0; k < n; ++k) centers[k] = center(contours[k]);
 
     // A contour's number is asked once, when it becomes ready.
-    std::vector<double> priority(n, kInf);
-    std::vector<size_t> ready;
+    ReadyContours ready(centers);
     for (size_t k = 0; k < n; ++k)
-        if (deps.remaining[k] == 0) {
-            priority[k] = numbers.priority(k);
-            ready.push_back(k);
-        }
+        if (deps.remaining[k] == 0) ready.add(k, numbers.priority(k));
 
     std::vector<size_t> out;
     out.reserve(n);
-    std::vector<size_t> level;  // the ready contours of the least number
-    std::vector<double> fast;
     Point pos = start;
     while (!ready.empty()) {
-        double least = priority[ready[0]];
-        for (size_t k : ready)
-            if (num_less(priority[k], least)) least = priority[k];
-        level.clear();
-        for (size_t k : ready)
-            if (num_same(priority[k], least)) level.push_back(k);
-
-        // Least distance, then least index. The order of `ready` is not
-        // kept, so the index decides a tie, never the place in `ready`.
-        const size_t m = level.size();
-        fast.resize(m);
-        double bound = kInf;
-        for (size_t q = 0; q < m; ++q) {
-            const double dx = centers[level[q]].x - pos.x, dy = centers[level[q]].y - pos.y;
-            double d = std::sqrt(dx * dx + dy * dy);
-            if (!(d > 1e-140 && d < 1e140)) d = pynum::hypot(dx, dy);
-            fast[q] = d;
-            if (d * (1 + 1e-15) < bound) bound = d * (1 + 1e-15);
-        }
-        size_t best = n;
-        double best_d = 0.0;
-        for (size_t q = 0; q < m; ++q) {
-            if (!(fast[q] * (1 - 1e-15) <= bound) && !std::isnan(fast[q])) continue;
-            const size_t k = level[q];
-            const double d = distance(pos, centers[k]);
-            const bool better = best == n || num_less(d, best_d) || (num_same(d, best_d) && k < best);
-            if (better) {
-                best = k;
-                best_d = d;
-            }
-        }
-
-        std::erase(ready, best);
-        out.push_back(best);
-        pos = centers[best];
-        for (size_t j : deps.followers[best])
-            if (--deps.remaining[j] == 0) {
-                priority[j] = numbers.priority(j);
-                ready.push_back(j);
-            }
+        const size_t k = ready.take_next(pos);
+        out.push_back(k);
+        pos = centers[k];
+        for (size_t j : deps.followers[k])
+            if (--deps.remaining[j] == 0) ready.add(j, numbers.priority(j));
     }
     return out;
 }
