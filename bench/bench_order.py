@@ -65,8 +65,7 @@ def main():
         row = {"assign_holes": t_assign}
         for mode in ("balanced", "nearest", "small_first"):
             row[f"order_parts {mode}"], _ = timed(runs, lambda: tp.order_parts(parts, nest, (0.0, 0.0), mode))
-        row["nearby_profile_events"], ev = timed(3,
-                                                   lambda: tp.nearby_profile_events(outer, inner, {}, (0.0, 0.0)))
+        row["nearby_profile_events"], ev = timed(3, lambda: tp.nearby_profile_events(outer, inner, {}, (0.0, 0.0)))
         assert len(ev) == len(outer) + len(inner) and not loose
         rows.append((n, len(outer), len(inner), row))
 
