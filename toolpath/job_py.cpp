@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <exception>
+#include <stdexcept>
 
 #include "common/py/points.hpp"
 #include "common/py/py.hpp"
@@ -246,6 +247,8 @@ Job job_from_py(nb::handle job, bool all_settings) {
     nb::object steps = attr(job, "pass_steps");
     if (truthy(steps)) j.pass_steps = brenmil::py::doubles(steps);
     j.z_now = num_from_py(attr(job, "z_now"), from(JobField::z_now));
+    // Every module that converts jobs names its configuration when it loads.
+    if (!g_config.is_valid()) throw std::logic_error("jobs are converted before the configuration is set");
     j.config = std::make_shared<PyConfig>(g_config, job);
     return j;
 }
