@@ -327,7 +327,13 @@ nb::list ordered_regions(nb::handle pocket) {
             PyObject* t = PySequence_Tuple(item.ptr());
             if (!t) nb::raise_python_error();
             nb::tuple pair = nb::steal<nb::tuple>(t);
-            if (nb::len(pair) != 2) throw nb::value_error("a priority is a pair (number, contour)");
+            // Unpacked as `number, contour = item`, with the same refusals.
+            const size_t len = nb::len(pair);
+            if (len > 2) throw nb::value_error("too many values to unpack (expected 2)");
+            if (len < 2) {
+                const std::string msg = "not enough values to unpack (expected 2, got " + std::to_string(len) + ")";
+                throw nb::value_error(msg.c_str());
+            }
             nb::object num = pair[0];
             geos::Geom cg = py::to_geos(ctx, pair[1]);
             if (!(geos::area(geos::intersection(pg, cg)) > 0)) continue;

@@ -518,6 +518,8 @@ def test_ordered_regions():
     one = pk.ordered_regions(pk.Pocket(MultiPolygon([a]), 3.0, priorities=[(1, a)]))
     assert one[0].region.geom_type == "Polygon"
     assert pk.ordered_regions(pk.Pocket(MultiPolygon(), 3.0, priorities=[(1, a)])) == []
+    with pytest.raises(ValueError, match="not enough values to unpack"):
+        pk.ordered_regions(pk.Pocket(mp, 3.0, priorities=[(1,)]))
 
 
 def test_region_of_and_selected_region():
