@@ -97,9 +97,9 @@ def main():
         job = tp.Job("bench", 18.0, stock=stock)
         checks = tp.sheet_checks(sheet, job)
         block, warn = tp.narrow_places(sheet, job)
-        t_checks, _ = best_of(5, lambda: tp.sheet_checks(sheet, job))
-        t_narrow, _ = best_of(3, lambda: tp.narrow_places(sheet, job))
-        t_shapely, _ = best_of(3, lambda: shapely_narrow(sheet, job))
+        t_checks, _ = best_of(7, lambda: tp.sheet_checks(sheet, job))
+        t_narrow, _ = best_of(5, lambda: tp.narrow_places(sheet, job))
+        t_shapely, _ = best_of(5, lambda: shapely_narrow(sheet, job))
         rows.append((n, t_checks, t_narrow, t_shapely))
         print(f"   {n:5d} parts: sheet_checks {t_checks * 1e3:7.1f} ms ({len(checks)} messages), "
               f"narrow_places {t_narrow * 1e3:7.1f} ms ({len(block)} + {len(warn)} messages), "
