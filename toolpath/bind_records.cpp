@@ -335,13 +335,8 @@ void define_job(nb::module_& m) {
 }
 
 void define_skin(nb::module_& m) {
-    nb::dict ns;
-    ns["__doc__"] = "Запрошенная шкурка или перемычка не сохранит материал.";
-    ns["__module__"] = kModule;
-    ns["__slots__"] = nb::tuple();
-    nb::handle str_type = reinterpret_cast<PyObject*>(&PyUnicode_Type);
-    m.attr("SkinBlocker") = nb::handle(reinterpret_cast<PyObject*>(&PyType_Type))(
-        "SkinBlocker", nb::make_tuple(str_type), ns);
+    m.attr("SkinBlocker") =
+        py::message_type("SkinBlocker", "Запрошенная шкурка или перемычка не сохранит материал.", kModule);
 
     py::def(m, "_skin_levels", "(job)",
             "Первый этап. У ручных проходов делим только последний слой между шкуркой и добивкой.",
