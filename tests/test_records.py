@@ -360,3 +360,10 @@ def test_a_name_that_is_no_valid_text_does_not_stop_the_job():
     for name in ("деталь\udcff", "\ud800"):
         j = tp.Job(name, 18.0)
         assert j.r == 3.0 and j.name == name
+
+
+def test_a_setting_that_is_no_number_is_named_where_a_rule_needs_it():
+    j = tp.Job("t", 18.0, settings=tp.CutSettings(park_z="high", ramp_deg="steep"))
+    assert j.park_z == "high"  # passed through as it is
+    with pytest.raises(TypeError, match="^CutSettings.ramp_deg must be a number$"):
+        j.ramp_len(1.0)

@@ -14,6 +14,19 @@ const std::array<const char*, static_cast<size_t>(SettingsField::count)> kSettin
 #undef BRENMIL_NAME
 };
 
+const std::array<const char*, static_cast<size_t>(JobField::count)> kJobNames = {
+    "name", "thickness", "passes", "tool_d", "material", "climb", "settings", "tool_reach",
+    "tool_label", "depth_override", "stock", "tool_stepdown", "spindle", "pass_steps", "z_now"};
+
+void refuse_non_number(int from) {
+    std::string field;
+    if (from >= origin::settings && from < origin::settings + static_cast<int>(SettingsField::count))
+        field = std::string("CutSettings.") + kSettingsNames[static_cast<size_t>(from - origin::settings)];
+    else if (from >= origin::job && from < origin::job + static_cast<int>(JobField::count))
+        field = std::string("Job.") + kJobNames[static_cast<size_t>(from - origin::job)];
+    throw TypeMismatch(field.empty() ? "a number is required" : field + " must be a number");
+}
+
 namespace {
 
 // int(x) for a value the host holds as a number: its own int unchanged, a

@@ -42,6 +42,10 @@ constexpr int z_safe_for = 300;  // the result of the configuration's safe heigh
 constexpr int pass_step = 1000;  // + index into pass_steps
 }  // namespace origin
 
+// Refuses a value that is no number where a rule computes with it, naming
+// the record field it came from when it is one.
+[[noreturn]] void refuse_non_number(int from);
+
 struct Num {
     double v = 0.0;
     bool whole = false;   // the host holds it as an int (never guessed from v)
@@ -58,7 +62,7 @@ struct Num {
     // The number itself; a value that is none refuses, as the host's
     // arithmetic would.
     double value() const {
-        if (!number) throw TypeMismatch("a number is required");
+        if (!number) refuse_non_number(origin);
         return v;
     }
 };
@@ -186,6 +190,9 @@ enum class JobField : int {
     name, thickness, passes, tool_d, material, climb, settings, tool_reach, tool_label,
     depth_override, stock, tool_stepdown, spindle, pass_steps, z_now, count
 };
+
+// The field names in record order.
+extern const std::array<const char*, static_cast<size_t>(JobField::count)> kJobNames;
 
 struct Job {
     std::string name;

@@ -17,10 +17,6 @@ namespace {
 
 nb::handle g_config;
 
-constexpr std::array<const char*, static_cast<size_t>(JobField::count)> kJobNames = {
-    "name", "thickness", "passes", "tool_d", "material", "climb", "settings", "tool_reach",
-    "tool_label", "depth_override", "stock", "tool_stepdown", "spindle", "pass_steps", "z_now"};
-
 constexpr std::array<const char*, static_cast<size_t>(Cfg::count)> kCfgNames = {
     "FIELD_X", "FIELD_Y", "PARK", "PARK", "Z_START", "OVERCUT", "TAB_H", "TAB_H_THICK", "TAB_H_THICK_FROM",
     "TOOL_D", "SPINDLE", "Z_SAFE", "AIR_Z", "F_AIR", "F_PLUNGE", "SMALL_WINDOW"};
