@@ -2,6 +2,7 @@
 
 import shapely
 
+import contour
 import framed
 import pockets
 import preview
@@ -26,6 +27,7 @@ def main():
     print("проходы:", [tp.num(z) for z in job.levels()])
     print("шкурка, первый этап:", [tp.num(z) for z in tp._skin_levels(job)])
     print(f"геометрия: GEOS {shapely.geos_version_string}, {geos_library()}")
+    contour.main()
     framed.main()
     pockets.main()
     preview.main()

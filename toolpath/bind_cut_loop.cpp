@@ -66,7 +66,7 @@ struct Call {
     LoopKey key(nb::handle job_obj) const {
         LoopKey::Args a;
         a.pts = pts;
-        a.job_text = nb::cast<std::string>(nb::repr(job_obj));
+        a.job_text = job_text(job_obj);
         a.mode = mode_text;
         a.slow_end = opt.slow_end;
         a.lead = opt.lead;
@@ -140,6 +140,10 @@ const char* const kCutLoopSig =
 
 }  // namespace
 
+std::unique_ptr<LoopCache> loop_cache() { return std::make_unique<DictCache>(g_module.attr("_LOOPS")); }
+
+std::string job_text(nb::handle job) { return nb::cast<std::string>(nb::repr(job)); }
+
 void define_cut_loop(nb::module_& m) {
     g_module = m;
 
@@ -211,9 +215,9 @@ void define_cut_loop(nb::module_& m) {
         [](nb::handle w, nb::handle pts, nb::handle job, nb::handle mode, nb::handle slow_end, nb::handle lead,
            nb::handle z_top, nb::handle levels, nb::handle base, nb::handle tabs) {
             Call c(pts, job, mode, slow_end, lead, z_top, levels, base, tabs);
-            DictCache cache(g_module.attr("_LOOPS"));
+            std::unique_ptr<LoopCache> cache = loop_cache();
             py::WriterRef out(w);
-            cut_loop(cache, *out, c.pts, c.job, c.key(job), c.opt);
+            cut_loop(*cache, *out, c.pts, c.job, c.key(job), c.opt);
         },
         "Рез замкнутого контура через кэш: одинаковый рез с одинаковым заданием берётся из _LOOPS.");
 

@@ -3,6 +3,13 @@
 
 #include <nanobind/nanobind.h>
 
+#include <memory>
+#include <string>
+
+namespace brenmil::toolpath {
+class LoopCache;
+}
+
 namespace brenmil::toolpath::bind {
 
 namespace nb = nanobind;
@@ -29,6 +36,11 @@ void define_order(nb::module_& m);
 void define_framing(nb::module_& m);
 // _Rec, _cut_loop and cut_loop, then the empty contour cache _LOOPS.
 void define_cut_loop(nb::module_& m);
+// For binding code that cuts contours from C++ (core cut_loop): the
+// module's `_LOOPS` as it stands now, as the core's cache, and the job's
+// printable form that keys its cuts.
+std::unique_ptr<LoopCache> loop_cache();
+std::string job_text(nb::handle job);
 // The sheet checks (read their configuration at every call).
 void define_checks(nb::module_& m);
 
