@@ -160,6 +160,7 @@ public:
         if (!(side_ > 0 && std::isfinite(side_))) side_ = std::max(w, h) / nf;
         if (!(side_ > 0 && std::isfinite(side_))) side_ = 1.0;
         side_ = std::max({side_, w / 4095.0 * (1 + 1e-9), h / 4095.0 * (1 + 1e-9)});
+        if (!std::isfinite(side_)) return;  // no grid so wide: plain scans
         nx_ = static_cast<long long>(std::floor(w / side_)) + 1;
         ny_ = static_cast<long long>(std::floor(h / side_)) + 1;
         cells_.resize(static_cast<size_t>(nx_ * ny_));
