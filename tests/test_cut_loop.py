@@ -195,6 +195,14 @@ def test_later_ramps_start_where_the_previous_ramp_ended():
     assert (moves[-1]["x"], moves[-1]["y"]) == (pytest.approx(20.0, abs=1e-12), 0.0)
 
 
+def test_a_false_base_takes_the_feed_of_the_mode():
+    jb = job(settings=dict(f_hole=700))
+    for base in (None, 0, 0.0, False, ""):
+        assert {m["f"] for m in g1(calls(RECT, jb, "hole", levels=[-6.0], base=base))} == {700}
+    with pytest.raises(TypeError):
+        calls(RECT, jb, "hole", base="fast")
+
+
 def test_plunge_moves_and_z_top():
     jb = job()
     head = calls(RECT, jb, "cut", z_top=-4.0, levels=[-10.0])[:4]

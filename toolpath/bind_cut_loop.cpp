@@ -57,8 +57,12 @@ struct Call {
         if (!levels.is_none()) opt.levels = py::doubles(levels);
         if (!base.is_none()) {
             const Num b = num_from_py(base);
-            opt.base = feed_of(b);
-            base_key = b.value();
+            // Any false value selects the feed of the mode, as 0 does.
+            if (b.truth) {
+                if (!b.number) throw nb::type_error("base must be a number");
+                opt.base = feed_of(b);
+            }
+            base_key = b.number ? b.value() : 0.0;
         }
         if (!tabs.is_none()) opt.tabs = py::doubles(tabs);
     }
