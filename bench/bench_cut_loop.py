@@ -144,15 +144,28 @@ def main():
           f"{len(rec.calls)} moves, feeds {feeds}")
 
 
+    # Each writer is handed back, so that freeing it is not timed (the
+    # native baseline does not time it either).
     def cold():
         tp._LOOPS.clear()
-        tp.cut_loop(TapWriter(), pts, job, "cut", True, **kw)
+        w = TapWriter()
+        tp.cut_loop(w, pts, job, "cut", True, **kw)
+        return w
 
     def hit():
-        tp.cut_loop(TapWriter(), pts, job, "cut", True, **kw)
+        w = TapWriter()
+        tp.cut_loop(w, pts, job, "cut", True, **kw)
+        return w
 
     def hit_python():
-        tp.cut_loop(PlainWriter(), pts, job, "cut", True, **kw)
+        w = PlainWriter()
+        tp.cut_loop(w, pts, job, "cut", True, **kw)
+        return w
+
+    def replay():
+        w = TapWriter()
+        stored.write(w)
+        return w
 
     # The machine is shared: the measurements take turns, so that each
     # best time comes from the same stretch of load.
@@ -162,7 +175,7 @@ def main():
     for _ in range(ROUNDS):
         p, lines = plain_writing(rec.calls, REPEATS)
         plain = min(plain, p)
-        t_replay = min(t_replay, best(lambda: stored.write(TapWriter())))
+        t_replay = min(t_replay, best(replay))
         t_cold = min(t_cold, best(cold))
         tp.cut_loop(TapWriter(), pts, job, "cut", True, **kw)
         t_hit = min(t_hit, best(hit))

@@ -347,3 +347,24 @@ def test_the_recorder_keeps_any_call():
     kw = {"x": 2.0, "f": 3}
     assert r.calls == [("move", ("G1", 1), kw)]
     assert type(tp._Rec).__name__ == "type" and tp._Rec.__bases__ == (object,)
+
+
+@pytest.mark.parametrize(
+    "kw, error",
+    [
+        (dict(levels=[math.nan]), ValueError),       # no lap number, as the host's int() refuses
+        (dict(z_top=math.nan), ValueError),
+        (dict(levels=[-1e300]), OverflowError),      # a ramp beyond any lap count is refused, not walked
+        (dict(tabs=[math.nan]), None),
+        (dict(settings=dict(slow_before=math.nan)), None),
+        (dict(settings=dict(tab_shape="ramp", tab_ramp=-3.0), tabs=[5.0]), None),
+    ],
+)
+def test_numbers_that_are_no_lengths_end_in_an_error_or_a_cut(kw, error):
+    kw = dict(kw)
+    jb = job(settings=kw.pop("settings", {}))
+    if error:
+        with pytest.raises(error):
+            calls(RECT, jb, "cut", True, **kw)
+    else:
+        assert g1(calls(RECT, jb, "cut", True, **kw))

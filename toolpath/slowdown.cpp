@@ -118,11 +118,13 @@ FeedTable::FeedTable(std::span<const SlowPeriod> slow, double per, Feed base) : 
     for (double v : bp_) ordered_ = ordered_ && v == v;
 }
 
-Feed FeedTable::at(double s) const {
+Feed FeedTable::at(double s) const { return at(s, hint_); }
+
+Feed FeedTable::at(double s, size_t& hint) const {
     if (fz_.empty()) return base_;
     const double x = arc_mod(s, per_);
     const long last = static_cast<long>(fz_.size()) - 1;
-    const size_t right = ordered_ ? partition_from(bp_.size(), hint_, [&](size_t j) { return x < bp_[j]; })
+    const size_t right = ordered_ ? partition_from(bp_.size(), hint, [&](size_t j) { return x < bp_[j]; })
                                   : bisect_right(bp_, x);
     long i = static_cast<long>(right) - 1;
     i = std::clamp(i, 0L, last);
@@ -199,9 +201,14 @@ SlowDowns slow_downs(std::span<const Point> pts, std::span<const double> L, std:
     }
     if (out.slow.empty()) return out;
     out.feed = FeedTable(out.slow, per, base);
+    // Starts and ends each ascend vertex by vertex: a search for each.
+    size_t hints[2] = {0, 0};
     for (const SlowPeriod& p : out.slow)
-        for (double m : {p.a, p.b})
-            if (out.feed.at(m - 0.0001).value != out.feed.at(m + 0.0001).value) out.marks.push_back(m);
+        for (int e = 0; e < 2; ++e) {
+            const double m = e == 0 ? p.a : p.b;
+            if (out.feed.at(m - 0.0001, hints[e]).value != out.feed.at(m + 0.0001, hints[e]).value)
+                out.marks.push_back(m);
+        }
     return out;
 }
 
