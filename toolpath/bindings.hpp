@@ -43,5 +43,7 @@ std::unique_ptr<LoopCache> loop_cache();
 std::string job_text(nb::handle job);
 // The sheet checks (read their configuration at every call).
 void define_checks(nb::module_& m);
+// generate, the driver of one program.
+void define_generate(nb::module_& m);
 
 }  // namespace brenmil::toolpath::bind

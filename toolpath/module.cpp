@@ -52,4 +52,5 @@ BRENMIL_MODULE(toolpath, m) {
     define_framing(m);
     define_cut_loop(m);
     define_checks(m);
+    define_generate(m);
 }

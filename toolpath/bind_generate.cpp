@@ -1,0 +1,515 @@
+// generate as the host calls it: the host's sheet record and job on one
+// side, the core's driver on the other. The sheet's polygons cross once per
+// call, in one conversion; what is keyed by the host's own polygon objects
+// (manual entries, cutting numbers, clicked tabs, contours cut as drawn) is
+// looked up here with those very objects, through the interpreter's own
+// identity, equality and hashing. The user's operations, which belong to
+// the host's operation module and the pocket module, are written here too.
+#include <nanobind/stl/string.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "common/pynum.hpp"
+#include "common/py/functions.hpp"
+#include "common/py/points.hpp"
+#include "common/py/py.hpp"
+#include "common/py/shapely.hpp"
+#include "common/py/writer.hpp"
+#include "common/text.hpp"
+#include "toolpath/bindings.hpp"
+#include "toolpath/generate.hpp"
+#include "toolpath/loop_cache.hpp"
+#include "toolpath/job_py.hpp"
+
+namespace brenmil::toolpath::bind {
+
+using brenmil::py::to_double;
+using brenmil::py::truthy;
+
+namespace {
+
+nb::handle g_module;
+
+nb::str str_of(const std::string& s) { return nb::str(s.data(), s.size()); }
+
+// str(v) as UTF-8.
+std::string text_of(nb::handle v) {
+    PyObject* s = PyObject_Str(v.ptr());
+    if (!s) nb::raise_python_error();
+    nb::object held = nb::steal(s);
+    Py_ssize_t n = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(s, &n);
+    if (!utf8) nb::raise_python_error();
+    return std::string(utf8, static_cast<size_t>(n));
+}
+
+// An attribute of the sheet that may be missing: its value, or none.
+nb::object optional_attr(nb::handle obj, const char* name) {
+    PyObject* v = PyObject_GetAttrString(obj.ptr(), name);
+    if (v) return nb::steal(v);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) nb::raise_python_error();
+    PyErr_Clear();
+    return nb::object();
+}
+
+// A list of the items of any iterable.
+nb::list list_of_items(nb::handle seq) {
+    PyObject* l = PySequence_List(seq.ptr());
+    if (!l) nb::raise_python_error();
+    return nb::steal<nb::list>(l);
+}
+
+bool contains(nb::handle container, nb::handle item) {
+    const int r = PySequence_Contains(container.ptr(), item.ptr());
+    if (r < 0) nb::raise_python_error();
+    return r != 0;
+}
+
+// A number the host's writers returned, as a counter takes it.
+std::pair<double, bool> count_of(nb::handle v) {
+    const bool whole = PyLong_Check(v.ptr());
+    return {to_double(v), whole};
+}
+
+class PyHost final : public GenerateHost {
+public:
+    PyHost(nb::handle sheet, nb::handle job, const Job& core, nb::handle writer)
+        : sheet_(nb::borrow(sheet)), job_(nb::borrow(job)), core_(core), writer_(nb::borrow(writer)) {
+        settings_ = job_.attr("settings");
+        skin_blocker_ = g_module.attr("SkinBlocker");
+        config_ = config();
+    }
+
+    nb::list warnings, blockers, log_list, tab_zones;
+    // The sheet's polygon objects, by list.
+    nb::list outer, inner, screws;
+    std::vector<nb::object> mine;
+    std::vector<bool> outer_forced, inner_forced;
+
+    void warn(const std::string& text, MsgType type) override { warnings.append(message(text, type)); }
+    void block(const std::string& text, MsgType type) override {
+        nb::object m = message(text, type);
+        warnings.append(m);
+        blockers.append(m);
+    }
+    bool blocked(const std::string& text) override { return contains(blockers, str_of(text)); }
+    void warn_obj(nb::handle m) { warnings.append(m); }
+    void block_obj(nb::handle m) {
+        warnings.append(m);
+        blockers.append(m);
+    }
+
+    double cfg(const char* name) override { return to_double(config_.attr(name)); }
+    int quad_segs() override { return py::quad_segs_of(config_.attr("QUAD_SEGS")); }
+    double last_tool_reach() override {
+        nb::object tools = config_.attr("TOOLS");
+        return to_double(py::item_at(py::item_at(tools, -1), 0));
+    }
+
+    nb::handle object(ContourId id) const {
+        const nb::list& l = id.list == ContourList::outer ? outer : id.list == ContourList::inner ? inner : screws;
+        return PyList_GET_ITEM(l.ptr(), static_cast<Py_ssize_t>(id.index));
+    }
+
+    std::optional<Point> manual_entry(ContourId id) override {
+        nb::object entries = sheet_.attr("manual_entries");
+        nb::handle poly = object(id);
+        if (!contains(entries, poly)) return std::nullopt;
+        nb::object e = entries[poly];
+        if (!truthy(e)) return std::nullopt;
+        return py::point(e);
+    }
+    bool has_numbers() override { return truthy(sheet_.attr("priorities")); }
+    bool has_number(ContourId id) override { return contains(sheet_.attr("priorities"), object(id)); }
+    double number(ContourId id) override {
+        nb::object pr = sheet_.attr("priorities");
+        nb::handle poly = object(id);
+        if (!contains(pr, poly)) return std::numeric_limits<double>::infinity();
+        return to_double(pr[poly]);
+    }
+    std::optional<Ring> clicked_tabs(ContourId id) override {
+        nb::object pairs = optional_attr(sheet_, "manual_tabs");
+        if (!pairs.is_valid() || !truthy(pairs)) return std::nullopt;
+        nb::handle poly = object(id);
+        nb::object area, centroid;
+        for (nb::handle pair : pairs) {
+            auto [g, qs] = py::unpack2(pair);
+            bool match = g.is(poly);
+            if (!match) {
+                if (!area.is_valid()) area = poly.attr("area");
+                nb::object diff = nb::steal(PyNumber_Subtract(nb::object(g.attr("area")).ptr(), area.ptr()));
+                if (!diff.is_valid()) nb::raise_python_error();
+                if (std::abs(to_double(diff)) < 1e-6) {
+                    if (!centroid.is_valid()) centroid = poly.attr("centroid");
+                    match = to_double(g.attr("centroid").attr("distance")(centroid)) < 1e-6;
+                }
+            }
+            if (match) return py::points_iter(qs);
+        }
+        return std::nullopt;
+    }
+    bool forced(ContourId id) override {
+        const std::vector<bool>& f = id.list == ContourList::outer ? outer_forced
+                                     : id.list == ContourList::inner ? inner_forced
+                                                                     : screws_forced_;
+        return id.index < f.size() && f[id.index];
+    }
+    void set_screws_forced(std::vector<bool> f) { screws_forced_ = std::move(f); }
+
+    std::vector<geos::Ref> parking_screws() override {
+        nb::object ps = sheet_.attr("parking_screws");
+        if (!truthy(ps)) return {};
+        nb::object seq = py::fast_sequence(ps);
+        parking_ = py::to_geos_all(*ctx, seq);
+        std::vector<geos::Ref> out;
+        for (const geos::Geom& g : parking_)
+            if (!geos::is_empty(g)) out.emplace_back(g);
+        return out;
+    }
+
+    void set_z_now(const std::optional<Num>& z) override {
+        nb::setattr(job_, "z_now", z ? to_py(*z, core_, job_, settings_) : nb::none());
+    }
+    std::string job_text() override { return bind::job_text(job_); }
+    LoopCache& loop_cache() override {
+        // The module's cache as it is now: the host may have replaced it.
+        cache_ = bind::loop_cache();
+        return *cache_;
+    }
+
+    void log(const LogRecord& rec) override { log_list_append(record(rec)); }
+    void log_list_append(nb::handle d) { log_list.append(d); }
+    void tab_zone(geos::Geom zone) override { tab_zones.append(py::from_geos(zone)); }
+    void tab_target(Point p, double z) override {
+        nb::object targets = sheet_.attr("tab_targets");
+        targets.attr("append")(nb::make_tuple(nb::float_(p.x), nb::float_(p.y), nb::float_(z)));
+    }
+
+    void user_operations(Writer& w, Point pos, Counts& counts) override;
+
+    const geos::Context* ctx = nullptr;
+
+private:
+    nb::object message(const std::string& text, MsgType type) {
+        if (type == MsgType::skin_blocker) return skin_blocker_(str_of(text));
+        return str_of(text);
+    }
+    nb::object py_num(const Num& n) { return to_py(n, core_, job_, settings_); }
+    nb::dict record(const LogRecord& rec);
+
+    nb::object sheet_, job_;
+    const Job& core_;
+    nb::object writer_, settings_, skin_blocker_;
+    nb::handle config_;
+    std::vector<bool> screws_forced_;
+    std::vector<geos::Geom> parking_;
+    std::unique_ptr<LoopCache> cache_;
+};
+
+nb::list pair_list(Point p) {
+    nb::list l;
+    l.append(nb::float_(p.x));
+    l.append(nb::float_(p.y));
+    return l;
+}
+
+nb::dict skin_dict(const LogRecord::Skin& s) {
+    nb::dict d;
+    nb::list passes;
+    for (double z : s.passes) passes.append(nb::float_(z));
+    d["проходы, Z"] = passes;
+    d["остаток, мм"] = nb::float_(s.rest);
+    return d;
+}
+
+nb::dict PyHost::record(const LogRecord& rec) {
+    nb::dict d;
+    d["что"] = str_of(rec.what);
+    d["центр"] = pair_list(rec.center);
+    d["снаружи"] = nb::bool_(rec.outside);
+    d["режим"] = str_of(rec.mode);
+    if (rec.as_drawn) {
+        d["почему здесь"] = str_of(rec.why);
+        if (rec.skin) d["шкурка"] = skin_dict(*rec.skin);
+        return d;
+    }
+    d["врезание"] = pair_list(rec.entry);
+    d["почему здесь"] = str_of(rec.why);
+    d["подвод"] = str_of(rec.lead);
+    d["замедление на выходе"] = nb::bool_(rec.slow_end);
+    d["обход"] = str_of(rec.direction);
+    d["длина, мм"] = nb::float_(rec.length);
+    d["подача"] = rec.feed ? py_num(*rec.feed) : nb::object(str_of(rec.feed_text));
+    if (rec.finish) {
+        nb::dict f;
+        f["припуск"] = py_num(rec.finish->allowance);
+        f["подача"] = py_num(rec.finish->feed);
+        d["чистовой"] = f;
+    } else {
+        d["чистовой"] = nb::none();
+    }
+    if (rec.tabs) {
+        nb::dict t;
+        t["шт"] = nb::int_(static_cast<long long>(rec.tabs->count));
+        t["длина"] = py_num(rec.tabs->length);
+        t["высота"] = py_num(rec.tabs->height);
+        t["Z"] = nb::float_(rec.tabs->z);
+        t["остаток, мм"] = nb::float_(rec.tabs->rest);
+        t["форма"] = settings_.attr("tab_shape");
+        d["мостики"] = t;
+    } else {
+        d["мостики"] = nb::none();
+    }
+    if (rec.skin) d["шкурка"] = skin_dict(*rec.skin);
+    return d;
+}
+
+// The user's operations of this cutter, each tested against the blank and
+// written in place: engravings, V-carvings and drillings by the host's
+// operation module, pockets by the pocket module.
+void PyHost::user_operations(Writer& w, Point pos, Counts& counts) {
+    nb::module_ OP = nb::module_::import_("brenmil.ops");
+    nb::module_ PK = nb::module_::import_("brenmil.pocket");
+    w.raw("(Выборки, гравировка, сверление: до сквозного реза)");
+    nb::handle box = g_module.attr("box"), line = g_module.attr("LineString"), point = g_module.attr("Point");
+    nb::object replace = g_module.attr("replace");
+    nb::object engrave = OP.attr("Engrave"), drill = OP.attr("Drill"), vcarve = OP.attr("VCarve");
+    nb::object pos_py = nb::make_tuple(nb::float_(pos.x), nb::float_(pos.y));
+    auto add = [&](const char* key, nb::handle made) {
+        const auto [v, whole] = count_of(made);
+        counts.add(key, v, whole);
+    };
+    auto is_a = [](nb::handle obj, nb::handle type) {
+        const int r = PyObject_IsInstance(obj.ptr(), type.ptr());
+        if (r < 0) nb::raise_python_error();
+        return r != 0;
+    };
+
+    for (const nb::object& it : mine) {
+        nb::object blank = job_.attr("box");
+        nb::object bounds = nb::object(box(*blank)).attr("buffer")(1e-6);
+        nb::list shapes;
+        const bool is_engrave = is_a(it, engrave), is_drill = !is_engrave && is_a(it, drill);
+        if (is_engrave) {
+            for (nb::handle item : it.attr("paths")) {
+                auto [pts, other] = py::unpack2(item);
+                (void)other;
+                if (nb::len(pts) >= 2) shapes.append(line(pts));
+            }
+        } else if (is_drill) {
+            for (nb::handle p : it.attr("points")) shapes.append(point(p));
+        } else {
+            nb::object region = it.attr("region");
+            nb::object members = optional_attr(region, "geoms");
+            if (members.is_valid()) {
+                for (nb::handle g : members) shapes.append(g);
+            } else {
+                shapes.append(region);
+            }
+        }
+        bool outside = false, partly = false;
+        for (nb::handle g : shapes)
+            if (!truthy(g.attr("intersects")(bounds))) {
+                outside = true;
+                break;
+            }
+        if (outside) {
+            block("Контур операции полностью за границей заготовки. Проверьте размеры и положение.", MsgType::plain);
+            continue;
+        }
+        for (nb::handle g : shapes)
+            if (!truthy(bounds.attr("covers")(g))) {
+                partly = true;
+                break;
+            }
+        if (partly) warn("Контур операции частично выходит за границу заготовки.", MsgType::plain);
+
+        if (is_engrave) {
+            add("гравировка", OP.attr("write_engrave")(writer_, it, job_, log_list));
+        } else if (is_a(it, vcarve)) {
+            for (nb::handle region : shapes) {
+                nb::object made = OP.attr("write_vcarve")(writer_, replace(it, nb::arg("region") = region), job_, log_list);
+                add("V-резьба", made);
+                if (!truthy(made))
+                    block("V-резьба: траектория не построилась. Уменьшите шаг или выберите «По области».",
+                          MsgType::plain);
+            }
+        } else if (is_drill) {
+            add("сверление", OP.attr("write_drill")(writer_, it, job_, log_list, pos_py));
+        } else {
+            const double tool_d = to_double(job_.attr("tool_d"));
+            nb::object remainder = PK.attr("PocketRemainder");
+            for (nb::handle q : PK.attr("unreached")(it, job_.attr("tool_d"))) {
+                nb::object c = q.attr("representative_point")();
+                const double half = to_double(q.attr("minimum_rotated_rectangle").attr("length")) / 2;
+                const double width = to_double(q.attr("area")) / std::max(1e-9, half);
+                const std::string text = "выборка у (" + pynum::fmt_fixed(to_double(c.attr("x")), 1) + ", " +
+                                         pynum::fmt_fixed(to_double(c.attr("y")), 1) + "): фреза " +
+                                         pynum::fmt_g(tool_d) + " мм не достанет полосу примерно " +
+                                         pynum::fmt_fixed(width, 1) + " мм шириной";
+                block_obj(remainder(str_of(text)));
+            }
+            bool wrote = false;
+            for (nb::handle part : PK.attr("ordered_regions")(it))
+                if (truthy(PK.attr("write")(writer_, part, job_, log_list))) wrote = true;
+            if (wrote) {
+                counts.add("выборки", 1);
+            } else {
+                block("выборка " + pynum::fmt_g(to_double(it.attr("depth"))) + " мм уже фрезы " +
+                          pynum::fmt_g(tool_d) + " мм, пропущена",
+                      MsgType::plain);
+            }
+        }
+    }
+}
+
+// The kinds of operation in the header of a program without through cuts.
+std::string operations_comment(const std::vector<nb::object>& mine, nb::handle job) {
+    std::vector<std::pair<std::string, long long>> kinds;
+    for (const nb::object& it : mine) {
+        const std::string name = text_of(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(it.ptr()))).attr("__name__"));
+        bool found = false;
+        for (auto& k : kinds)
+            if (k.first == name) {
+                ++k.second;
+                found = true;
+            }
+        if (!found) kinds.push_back({name, 1});
+    }
+    static const std::pair<const char*, const char*> kNouns[] = {
+        {"Pocket", "выборки"}, {"Engrave", "гравировка"}, {"Drill", "сверление"}, {"VCarve", "V-резьба"}};
+    std::string items;
+    for (const auto& [name, n] : kinds) {
+        std::string noun = name;
+        for (const auto& [cls, word] : kNouns)
+            if (name == cls) noun = word;
+        if (!items.empty()) items += ", ";
+        items += text::comment_text(noun) + " " + std::to_string(n);
+    }
+    nb::object label = job.attr("tool_label");
+    const std::string lab = (PyUnicode_Check(label.ptr()) && truthy(label)) ? text_of(label) : text_of(job.attr("tool_d"));
+    return "(Операции фрезой " + text::comment_text(lab) + ": " + items + ")";
+}
+
+nb::object generate(nb::handle sheet, nb::handle job, nb::handle optimize_profiles) {
+    const bool optimize = truthy(optimize_profiles);
+    Job core = job_from_py(job);
+    nb::object w = g_module.attr("TapWriter")();
+    py::WriterRef wr(w);
+    PyHost host(sheet, job, core, w);
+    host.warnings = list_of_items(sheet.attr("warnings"));
+    host.blockers = list_of_items(sheet.attr("blockers"));
+    nb::list starts;
+
+    host.outer = list_of_items(sheet.attr("outer"));
+    host.inner = list_of_items(sheet.attr("inner"));
+    host.screws = list_of_items(sheet.attr("screws"));
+
+    // The operations of this cutter: those for any cutter and those whose
+    // label is the job's own.
+    nb::object user = optional_attr(sheet, "user");
+    nb::object label = job.attr("tool_label");
+    if (user.is_valid())
+        for (nb::handle it : user) {
+            nb::object tool = it.attr("tool");
+            if (!truthy(tool) || (!label.is_none() && tool.equal(label))) host.mine.push_back(nb::borrow(it));
+        }
+
+    SheetInput in;
+    in.has_user = !host.mine.empty();
+    const bool through = nb::len(host.outer) || nb::len(host.inner) || nb::len(host.screws);
+    if (!through) in.ops_comment = operations_comment(host.mine, job);
+
+    nb::object entries = optional_attr(sheet, "entries");
+    if (entries.is_valid() && !entries.is_none() && truthy(entries))
+        for (nb::handle e : entries) in.entries.push_back(py::point(e));
+
+    nb::list zones;
+    host.tab_zones = zones;
+    nb::setattr(sheet, "tabs", zones);
+    nb::setattr(sheet, "tab_targets", nb::list());
+
+    // Identity of the contours the user wants cut as drawn.
+    std::unordered_set<PyObject*> forced;
+    nb::object forced_list = optional_attr(sheet, "forced");
+    std::vector<nb::object> forced_items;
+    if (forced_list.is_valid() && !forced_list.is_none())
+        for (nb::handle f : forced_list) {
+            forced_items.push_back(nb::borrow(f));
+            forced.insert(f.ptr());
+        }
+    auto flags = [&](const nb::list& l) {
+        std::vector<bool> out;
+        for (nb::handle o : l) out.push_back(forced.count(o.ptr()) != 0);
+        return out;
+    };
+    host.outer_forced = flags(host.outer);
+    host.inner_forced = flags(host.inner);
+    host.set_screws_forced(flags(host.screws));
+
+    // Every polygon of the sheet in one conversion.
+    nb::object prot = sheet.attr("protected");
+    const bool lead = truthy(job.attr("settings").attr("lead"));
+    nb::list protected_list = truthy(prot) ? list_of_items(prot) : nb::list();
+    const bool protected_from_outer = !truthy(prot);
+    nb::list all;
+    for (nb::handle g : host.outer) all.append(g);
+    for (nb::handle g : host.inner) all.append(g);
+    for (nb::handle g : host.screws) all.append(g);
+    if (lead && !protected_from_outer)
+        for (nb::handle g : protected_list) all.append(g);
+
+    geos::Context ctx;
+    host.ctx = &ctx;
+    std::vector<geos::Geom> geoms = py::to_geos_all(ctx, all);
+    const size_t no = nb::len(host.outer), ni = nb::len(host.inner), ns = nb::len(host.screws);
+    for (size_t i = 0; i < geoms.size(); ++i) {
+        geos::Ref g(geoms[i]);
+        if (i < no) in.outer.push_back(g);
+        else if (i < no + ni) in.inner.push_back(g);
+        else if (i < no + ni + ns) in.screws.push_back(g);
+        else in.protected_shapes.push_back(g);
+    }
+    if (lead && protected_from_outer)
+        for (const geos::Ref& g : in.outer) in.protected_shapes.push_back(g);
+    in.outer_forced = host.outer_forced;
+    in.inner_forced = host.inner_forced;
+
+    GenerateOutput out = toolpath::generate(ctx, *wr, core, in, host, optimize);
+
+    nb::dict counts;
+    for (const Counts::Item& it : out.counts.items()) {
+        nb::object v;
+        if (it.whole) {
+            PyObject* r = PyLong_FromDouble(it.value);
+            if (!r) nb::raise_python_error();
+            v = nb::steal(r);
+        } else {
+            v = nb::float_(it.value);
+        }
+        counts[str_of(it.key)] = v;
+    }
+    for (const Start& s : out.starts)
+        starts.append(nb::make_tuple(nb::float_(s.x), nb::float_(s.y), nb::int_(static_cast<long long>(s.n))));
+    long long n = 0;
+    for (nb::handle rec : host.log_list) rec["№"] = nb::int_(++n);
+    return g_module.attr("Result")(w, job, counts, host.warnings, starts, host.log_list, host.blockers,
+                                   nb::int_(static_cast<long long>(out.park_start)));
+}
+
+}  // namespace
+
+void define_generate(nb::module_& m) {
+    g_module = m;
+    py::def(m, "generate", "(sheet, job, *, optimize_profiles=False)",
+            "Программа для листа: саморезы и пауза, операции пользователя, вырезы и детали, предупреждения и журнал.",
+            &generate, nb::arg("sheet"), nb::arg("job"), nb::kw_only(), nb::arg("optimize_profiles") = false);
+}
+
+}  // namespace brenmil::toolpath::bind

@@ -1,0 +1,167 @@
+// The generation driver: one sheet and one job in, one machine program out.
+// The stages run in a fixed order (opening checks and header, screw holes
+// and the screw pause, the user's operations, cut-outs and parts), every
+// through-cut contour is planned before any of them is written, and the
+// counters, messages, entry points and log records come back with the
+// program.
+//
+// What belongs to the host (its sheet record and the mappings keyed by its
+// own polygon objects, its messages and log lists, its operation writers)
+// is reached through `GenerateHost`; everything else is plain core code.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/geos.hpp"
+#include "common/point.hpp"
+#include "common/writer.hpp"
+#include "toolpath/contour.hpp"
+#include "toolpath/job.hpp"
+#include "toolpath/loop_cache.hpp"
+
+namespace brenmil::toolpath {
+
+// A contour by the sheet list it comes from and its position there.
+enum class ContourList { outer, inner, screws };
+struct ContourId {
+    ContourList list;
+    std::size_t index;
+};
+
+// A blocking message about material a skin or a tab would not keep is of
+// its own kind; every other message the driver makes is plain text.
+enum class MsgType { plain, skin_blocker };
+
+// The counters of one program, in the order of their first use.
+class Counts {
+public:
+    struct Item {
+        std::string key;
+        double value = 0.0;
+        bool whole = true;  // every number added was a whole one
+    };
+    void add(std::string_view key, double n, bool whole = true);
+    const std::vector<Item>& items() const { return items_; }
+
+private:
+    std::vector<Item> items_;
+};
+
+// The log record of one planned ring, or of a contour cut as drawn.
+struct LogRecord {
+    struct Finish {
+        Num allowance;  // as set
+        Num feed;
+    };
+    struct Tabs {
+        std::size_t count;
+        Num length;  // as set
+        Num height;
+        double z;
+        double rest;
+    };
+    struct Skin {
+        std::vector<double> passes;
+        double rest;
+    };
+
+    bool as_drawn = false;  // only what, center, outside, mode and why are set
+    std::string what;
+    Point center{};
+    bool outside = false;
+    std::string mode;
+    Point entry{};
+    std::string why, lead;
+    bool slow_end = false;
+    std::string direction;
+    double length = 0.0;
+    std::optional<Num> feed;  // none: feed_text
+    std::string feed_text;
+    std::optional<Finish> finish;
+    std::optional<Tabs> tabs;
+    std::optional<Skin> skin;
+};
+
+// An entry point of the written program: where a ring or a drilling starts
+// and its position counted from 1 over the whole call.
+struct Start {
+    double x, y;
+    std::size_t n;
+};
+
+class GenerateHost {
+public:
+    virtual ~GenerateHost() = default;
+
+    // Messages, appended at once in the order they arise: `warn` to the
+    // warnings only, `block` the same message to the warnings, then to the
+    // blockers. `blocked` tells whether the blockers hold this text already.
+    virtual void warn(const std::string& text, MsgType type = MsgType::plain) = 0;
+    virtual void block(const std::string& text, MsgType type = MsgType::plain) = 0;
+    virtual bool blocked(const std::string& text) = 0;
+
+    // A configuration number, read now.
+    virtual double cfg(const char* name) = 0;
+    virtual int quad_segs() = 0;
+    // The cutting reach of the last known cutter.
+    virtual double last_tool_reach() = 0;
+
+    // The sheet's mappings, read when asked. The entry set by hand for a
+    // contour; whether the sheet has manual cutting numbers at all, and the
+    // number of one contour (+infinity without one); the tab points clicked
+    // for a contour (none when no pair names it).
+    virtual std::optional<Point> manual_entry(ContourId id) = 0;
+    virtual bool has_numbers() = 0;
+    virtual bool has_number(ContourId id) = 0;
+    virtual double number(ContourId id) = 0;
+    virtual std::optional<Ring> clicked_tabs(ContourId id) = 0;
+    // Whether the contour is one the user wants cut as drawn.
+    virtual bool forced(ContourId id) = 0;
+    // The screws the pause point keeps clear of (empty: the screw holes).
+    virtual std::vector<geos::Ref> parking_screws() = 0;
+
+    // The job's current height override: the screw height while the screw
+    // holes are planned and written, none afterwards.
+    virtual void set_z_now(const std::optional<Num>& z) = 0;
+    // The job's printable form now, which keys the recorded contour cuts.
+    virtual std::string job_text() = 0;
+    virtual LoopCache& loop_cache() = 0;
+
+    // What goes back to the host as it is made.
+    virtual void log(const LogRecord& rec) = 0;
+    virtual void tab_zone(geos::Geom zone) = 0;
+    virtual void tab_target(Point p, double z) = 0;
+
+    // The user's operations of this cutter, written in place from `pos`.
+    virtual void user_operations(Writer& w, Point pos, Counts& counts) = 0;
+};
+
+// The sheet as the driver reads it.
+struct SheetInput {
+    std::vector<geos::Ref> outer, inner, screws;  // as the sheet lists them
+    // Cut as drawn, by position (the host matches its very objects).
+    std::vector<bool> outer_forced, inner_forced;
+    std::vector<geos::Ref> protected_shapes;  // what lead-ins keep clear of
+    std::vector<Point> entries;               // clicked entry points
+    bool has_user = false;                    // operations of this cutter follow
+    std::string ops_comment;                  // header line of a sheet without through cuts
+};
+
+struct GenerateOutput {
+    Counts counts;
+    std::vector<Start> starts;
+    std::size_t park_start = 0;
+};
+
+// The whole program of one sheet, written into `w` (a fresh writer). `job`
+// is the host's job as the core reads it; its height override is changed
+// for the screw holes and set back to none however the stage ends.
+GenerateOutput generate(const geos::Context& ctx, Writer& w, Job& job, const SheetInput& sheet,
+                        GenerateHost& host, bool optimize_profiles);
+
+}  // namespace brenmil::toolpath
