@@ -127,7 +127,6 @@ private:
 // The recorded moves as the triples a `_Rec` holds.
 nb::list calls_of(const Recording& rec) {
     nb::list out;
-    nb::tuple none_args;
     rec.each([&](const Recording::Move& m) {
         nb::dict kw;
         if (m.x) kw["x"] = *m.x;
@@ -189,11 +188,12 @@ void define_cut_loop(nb::module_& m) {
     nb::dict ns;
     ns["__doc__"] = "Запись вызовов move писателя программы.";
     ns["__module__"] = "brenmil.toolpath";
-    ns["__init__"] = py::method("__init__", "(self)", nullptr, [](nb::handle self) { nb::setattr(self, "calls", nb::list()); });
-    ns["move"] = py::method("move", "(self, *args, **kwargs)", "Запомнить вызов.", [](nb::handle self, nb::args args, nb::kwargs kw) {
-        nb::list calls = nb::borrow<nb::list>(self.attr("calls"));
-        calls.append(nb::make_tuple("move", args, kw));
-    });
+    ns["__init__"] = py::method("__init__", "(self)", nullptr,
+                                [](nb::handle self) { nb::setattr(self, "calls", nb::list()); });
+    ns["move"] = py::method("move", "(self, *args, **kwargs)", "Запомнить вызов.",
+                            [](nb::handle self, nb::args args, nb::kwargs kw) {
+                                self.attr("calls").attr("append")(nb::make_tuple("move", args, kw));
+                            });
     nb::handle type_type = reinterpret_cast<PyObject*>(&PyType_Type);
     m.attr("_Rec") = type_type("_Rec", nb::tuple(), ns);
 

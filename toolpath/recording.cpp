@@ -30,12 +30,6 @@ void Recording::add(std::string_view code, Writer::Opt x, Writer::Opt y, Writer:
     flags_.push_back(fl);
 }
 
-void Recording::shrink() {
-    flags_.shrink_to_fit();
-    values_.shrink_to_fit();
-    codes_.shrink_to_fit();
-}
-
 void Recording::clear() {
     flags_.clear();
     values_.clear();

@@ -36,8 +36,6 @@ public:
         v[2] = z;
         v[3] = f.value;
     }
-    // Gives back the room that growing left over.
-    void shrink();
     // Forgets the moves, keeping the room.
     void clear();
     // A copy that holds exactly its moves.

@@ -67,9 +67,6 @@ public:
     // The same, the search starting from `hint` (the last result of a
     // caller's own run of ascending positions).
     Feed at(double s, size_t& hint) const;
-    bool empty() const { return fz_.empty(); }
-    const std::vector<double>& breakpoints() const { return bp_; }
-    const std::vector<Feed>& feeds() const { return fz_; }
 
 private:
     double per_;
