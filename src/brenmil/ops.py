@@ -1,110 +1,107 @@
-"""Операции пользователя кроме выборок: гравировка, V-резьба и сверление.
+"""The user's extra operations on a sheet: engraving, V-carving and drilling.
 
-A small stand-in for the host's operation module: the three record types
-and their writers. Each writer writes only through the program writer it is
-given, appends one log record per operation and returns how much it made
-(0: nothing could be built).
+A small operation module of our own for the host's: the three records the
+generation driver tells apart by type, and one writer per kind. Every writer
+moves only through the program writer it is given, lifts to the job's safe
+height before any move in X and Y, enters the material with a plunge at the
+plunge feed and ends at the safe height again. Each returns how much it
+built (paths, rings or holes); 0 means nothing could be built.
 """
 
+import dataclasses
 import math
-from dataclasses import dataclass, field
+from typing import Any, Sequence
 
-from . import config as C
+__all__ = ["Engrave", "Drill", "VCarve", "write_engrave", "write_vcarve", "write_drill",
+           "ENGRAVE_DEPTH", "VCARVE_DEPTH"]
+
+ENGRAVE_DEPTH = 0.5  # mm: a line scored into the face, well within any sheet
+VCARVE_DEPTH = 1.0   # mm: with a 90° cutter the groove is twice as wide as deep
 
 
-@dataclass
+@dataclasses.dataclass
 class Engrave:
-    """Гравировка по линиям: paths — пары (точки линии, подпись)."""
+    """Lines scored into the sheet: `paths` is a sequence of (points, label)
+    pairs, the points (x, y) of one open path each; the label is the host's."""
 
-    paths: list = field(default_factory=list)
-    depth: float = 1.0
+    paths: Sequence[tuple[Sequence[tuple[float, float]], Any]]
     tool: str | None = None
-    feed: int = 0
 
 
-@dataclass
+@dataclasses.dataclass
 class Drill:
-    """Сверление в точках на глубину depth (None: насквозь, на глубину реза)."""
+    """Holes drilled at `points`, each (x, y), through the job's depth."""
 
-    points: list = field(default_factory=list)
-    depth: float | None = None
+    points: Sequence[tuple[float, float]]
     tool: str | None = None
 
 
-@dataclass
+@dataclasses.dataclass
 class VCarve:
-    """V-резьба области конической фрезой: обход контура на глубине depth."""
+    """An area carved with a V cutter: `region` is a polygon or a multi-polygon."""
 
-    region: object = None
-    depth: float = 2.0
-    angle: float = 90.0
+    region: Any
     tool: str | None = None
-    feed: int = 0
 
 
-def _feed(op, job):
-    return op.feed or job.settings.f_cut
-
-
-def _dist(a, b):
-    return math.hypot(a[0] - b[0], a[1] - b[1])
-
-
-def _line(w, pts, z, feed, job):
-    """Один проход по линии: подъём, подход, врезание, линия, подъём."""
-    x0, y0 = pts[0]
+def _groove(w, pts, job, depth):
+    """One closed or open path scored at `depth`: lift, fly to its start,
+    plunge, follow it and lift again."""
+    st = job.settings
+    x0, y0 = (float(v) for v in pts[0])
     w.move("G0", z=job.zs)
     w.move("G0", x=x0, y=y0)
-    w.move("G1", z=z, f=job.settings.f_plunge or C.F_PLUNGE)
-    for x, y in pts[1:]:
-        w.move("G1", x=x, y=y, f=feed)
+    w.move("G1", z=-depth, f=st.f_plunge)
+    for p in pts[1:]:
+        w.move("G1", x=float(p[0]), y=float(p[1]), f=st.f_cut)
     w.move("G0", z=job.zs)
 
 
 def write_engrave(w, op, job, log):
-    """Гравировка: каждая линия из двух и более точек одним проходом."""
-    made = 0
-    length = 0.0
-    for pts, _label in op.paths:
-        pts = [tuple(p) for p in pts]
-        if len(pts) < 2:
-            continue
-        _line(w, pts, -abs(op.depth), _feed(op, job), job)
-        length += sum(_dist(a, b) for a, b in zip(pts, pts[1:]))
-        made += 1
-    log.append({"что": "гравировка", "линий": made, "длина, мм": round(length, 1), "глубина": op.depth})
-    return made
+    """Scores every path of at least two points; returns the number of paths."""
+    n = 0
+    for points, _label in op.paths:
+        if len(points) >= 2:
+            _groove(w, list(points), job, ENGRAVE_DEPTH)
+            n += 1
+    log.append({"что": "гравировка", "путей": n, "глубина, мм": ENGRAVE_DEPTH})
+    return n
 
 
 def write_vcarve(w, op, job, log):
-    """V-резьба одной области: обход её внешнего контура на глубине резьбы."""
-    region = op.region
-    if region is None or region.is_empty or not hasattr(region, "exterior"):
-        return 0
-    pts = [tuple(p) for p in region.exterior.coords]
-    if len(pts) < 3:
-        return 0
-    _line(w, pts, -abs(op.depth), _feed(op, job), job)
-    log.append({"что": "V-резьба", "длина, мм": round(region.exterior.length, 1), "глубина": op.depth})
-    return 1
+    """Carves the outline of the region moved inward by the groove's half
+    width, so the groove stays inside the drawn area; every ring of the
+    offset (outer and around holes) is one groove. Returns the number of
+    rings, 0 when the region is too narrow for the groove."""
+    inset = op.region.buffer(-VCARVE_DEPTH)
+    polygons = getattr(inset, "geoms", [inset])
+    n = 0
+    for poly in polygons:
+        if poly.is_empty:
+            continue
+        for ring in (poly.exterior, *poly.interiors):
+            _groove(w, list(ring.coords), job, VCARVE_DEPTH)
+            n += 1
+    log.append({"что": "V-резьба", "колец": n, "глубина, мм": VCARVE_DEPTH})
+    return n
 
 
 def write_drill(w, op, job, log, pos):
-    """Сверление точек ближайшим соседом от pos."""
-    left = [tuple(p) for p in op.points]
-    at = tuple(pos)
-    levels = job.levels() if op.depth is None else [-abs(op.depth)]
-    made = 0
+    """Drills every point through the job's pass levels, always going to the
+    nearest point not yet drilled, starting from `pos`. Returns the number
+    of holes."""
+    st = job.settings
+    left = [(float(x), float(y)) for x, y in op.points]
+    here = (float(pos[0]), float(pos[1]))
+    n = 0
     while left:
-        i = min(range(len(left)), key=lambda k: _dist(at, left[k]))
-        p = left.pop(i)
+        k = min(range(len(left)), key=lambda i: math.dist(here, left[i]))
+        here = left.pop(k)
         w.move("G0", z=job.zs)
-        w.move("G0", x=p[0], y=p[1])
-        w.move("G1", z=0.0, f=job.settings.f_plunge)
-        for z in levels:
-            w.move("G1", x=p[0], y=p[1], z=z, f=job.settings.f_hole)
+        w.move("G0", x=here[0], y=here[1])
+        for z in job.levels():
+            w.move("G1", z=z, f=st.f_plunge)
         w.move("G0", z=job.zs)
-        at = p
-        made += 1
-    log.append({"что": "сверление", "точек": made})
-    return made
+        n += 1
+    log.append({"что": "сверление", "отверстий": n})
+    return n
