@@ -109,10 +109,16 @@ def heap_bytes():
     return m.uordblks + m.hblkhd
 
 
-def entry_bytes(job, kw, entries=20):
-    """Bytes that `entries` cache entries of shifted copies of the contour
+def hole(shift, chords=64, r=10.0):
+    pts = [(shift + r * math.cos(2 * math.pi * i / chords), r * math.sin(2 * math.pi * i / chords))
+           for i in range(chords)]
+    return pts + [pts[0]]
+
+
+def entry_bytes(job, kw, entries=20, ring=contour):
+    """Bytes that `entries` cache entries of shifted copies of a contour
     hold, C++ heap and interpreter objects together, per recorded move."""
-    rings = [contour(shift=1.0 + i) for i in range(entries)]
+    rings = [ring(shift=1.0 + i) for i in range(entries)]
     tp._LOOPS.clear()
     gc.collect()
     tracemalloc.start()
@@ -184,10 +190,12 @@ def main():
     tp.cut_loop(w, pts, job, "cut", True, **kw)
     assert len(w.lines) == lines
     measured, sizeof = entry_bytes(job, kw)
+    small, _ = entry_bytes(job, {}, entries=200, ring=hole)
     print(f"   plain writing from C++: {plain * 1e3:.3f} ms ({lines} lines); a stored recording written "
           f"into a TapWriter in this process: {t_replay * 1e3:.3f} ms ({t_replay / plain:.2f} x)")
     print(f"1. cold:  {t_cold * 1e3:.3f} ms = {t_cold / plain:.2f} x plain (target <= 2)")
     print(f"2. hit:   {t_hit * 1e3:.3f} ms = {t_hit / plain:.2f} x plain (target <= 1.25)")
     print(f"3. hit into a Python writer: {t_py * 1e3:.3f} ms = {t_py / plain:.2f} x plain (report only)")
     print(f"4. cache entry: {measured:.1f} bytes per recorded move measured "
-          f"({sizeof:.1f} by the entries' own count; target <= 48)")
+          f"({sizeof:.1f} by the entries' own count; target <= 48); for 64-chord round holes "
+          f"{small:.1f} (report only)")

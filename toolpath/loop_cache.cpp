@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <string_view>
 
 namespace brenmil::toolpath {
@@ -26,9 +27,24 @@ uint64_t finish(uint64_t z) {
     return z ^ (z >> 31);
 }
 
+// One copy of each job text that live keys hold (the table keeps its own
+// copy of each text, and forgets the texts no key holds now and then).
+std::shared_ptr<const std::string> shared_text(const std::string& text) {
+    static std::mutex guard;
+    static std::unordered_map<std::string, std::weak_ptr<const std::string>> texts;
+    std::lock_guard<std::mutex> lock(guard);
+    auto it = texts.find(text);
+    if (it != texts.end())
+        if (auto live = it->second.lock()) return live;
+    if (texts.size() > 64) std::erase_if(texts, [](const auto& e) { return e.second.expired(); });
+    auto out = std::make_shared<const std::string>(text);
+    texts.insert_or_assign(text, out);
+    return out;
+}
+
 }  // namespace
 
-LoopKey::LoopKey(const Args& a, const Job& job) : job_(a.job_text) {
+LoopKey::LoopKey(const Args& a, const Job& job) : job_(shared_text(a.job_text)) {
     ring_.reserve(2 * a.pts.size());
     for (const Point& p : a.pts) {
         ring_.push_back(bits(p.x));
@@ -83,7 +99,7 @@ LoopKey::LoopKey(const Args& a, const Job& job) : job_(a.job_text) {
     h = mix(h, n_levels_);
     for (uint64_t v : ring_) h = mix(h, v);
     for (uint64_t v : nums_) h = mix(h, v);
-    h = mix(h, std::hash<std::string_view>{}(job_));
+    h = mix(h, std::hash<std::string_view>{}(*job_));
     h = mix(h, std::hash<std::string_view>{}(mode_));
     hash_ = static_cast<std::size_t>(finish(h));
 }
@@ -91,12 +107,13 @@ LoopKey::LoopKey(const Args& a, const Job& job) : job_(a.job_text) {
 bool operator==(const LoopKey& a, const LoopKey& b) {
     return a.hash_ == b.hash_ && a.present_ == b.present_ && a.config_read_ == b.config_read_ &&
            a.n_levels_ == b.n_levels_ && a.ring_ == b.ring_ && a.nums_ == b.nums_ && a.mode_ == b.mode_ &&
-           a.job_ == b.job_;
+           (a.job_ == b.job_ || *a.job_ == *b.job_);
 }
 
 std::size_t LoopKey::heap_bytes() const {
     auto str = [](const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; };
-    return (ring_.capacity() + nums_.capacity()) * sizeof(uint64_t) + str(job_) + str(mode_);
+    const std::size_t sharing = static_cast<std::size_t>(job_.use_count());
+    return (ring_.capacity() + nums_.capacity()) * sizeof(uint64_t) + (str(*job_) + 48) / sharing + str(mode_);
 }
 
 std::shared_ptr<const Recording> MemoryLoopCache::find(const LoopKey& key) {

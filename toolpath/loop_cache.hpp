@@ -46,6 +46,7 @@ public:
 
     std::size_t hash() const { return hash_; }
     friend bool operator==(const LoopKey& a, const LoopKey& b);
+    // Bytes held on the heap, the shared job text counted by its share.
     std::size_t heap_bytes() const;
 
 private:
@@ -58,7 +59,10 @@ private:
     uint32_t n_levels_ = 0;
     uint16_t present_ = 0;
     uint16_t config_read_ = 0;        // the configuration values that could be read
-    std::string job_, mode_;
+    // The job's text is shared by the keys of every contour of that job: a
+    // sheet's contours would otherwise each hold a copy of the same text.
+    std::shared_ptr<const std::string> job_;
+    std::string mode_;
     std::size_t hash_ = 0;
 };
 
