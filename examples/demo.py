@@ -1,4 +1,5 @@
-"""Demo: a sample job for an 18 mm plywood sheet and what the system derives from it."""
+"""Demo: a sample job for an 18 mm plywood sheet and what the system derives
+from it, the whole program of a sample sheet first."""
 
 import shapely
 
@@ -6,6 +7,7 @@ import contour
 import framed
 import pockets
 import preview
+import sheet_program
 from brenmil import toolpath as tp
 
 
@@ -27,6 +29,7 @@ def main():
     print("проходы:", [tp.num(z) for z in job.levels()])
     print("шкурка, первый этап:", [tp.num(z) for z in tp._skin_levels(job)])
     print(f"геометрия: GEOS {shapely.geos_version_string}, {geos_library()}")
+    sheet_program.main()
     contour.main()
     framed.main()
     pockets.main()

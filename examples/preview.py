@@ -2,10 +2,10 @@
 lowers a height map of the sheet, and the map is drawn through a slanted
 camera, from straight above and as a top view; the images go to out/ as PNG.
 
-Until the system writes whole programs, the moves are a small set made here:
-the outline of a part with rounded corners cut through in two passes and a
-few plunged holes (flat end mill), a groove with a ball end mill and a
-V-groove with a cone.
+The sample part's moves are a small set made here: the outline of a part
+with rounded corners cut through in two passes and a few plunged holes (flat
+end mill), a groove with a ball end mill and a V-groove with a cone. A
+written program becomes a move table through `program_moves`.
 """
 
 import math
@@ -16,6 +16,7 @@ import zlib
 
 import numpy as np
 
+from brenmil.verify import parse_tap
 from vardelis import _relief
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
@@ -48,6 +49,18 @@ def move_rows(points, tool):
     rows = np.empty((len(p) - 1, 11))
     rows[:, 0:3], rows[:, 3:6], rows[:, 6:11] = p[:-1], p[1:], tool
     return rows
+
+
+def program_moves(text, tool):
+    """The move table of a written program: one row per straight move whose
+    start is known, all with the one cutter of the program."""
+    rows = []
+    z0 = None
+    for m in parse_tap(text).moves:
+        if m.g in (0, 1) and None not in (m.x0, m.y0, z0, m.x, m.y, m.z):
+            rows.append((m.x0, m.y0, z0, m.x, m.y, m.z) + tuple(tool))
+        z0 = m.z
+    return np.array(rows, dtype=float).reshape(-1, 11)
 
 
 def rounded_rect(x0, y0, w, h, r, per_corner=12):
@@ -101,7 +114,7 @@ def grain_texture(seed=7):
     return rgba
 
 
-def slanted_camera(width, height, stock, elevation=50.0, azimuth=65.0, margin=1.12):
+def slanted_camera(width, height, stock, elevation=50.0, azimuth=65.0, margin=1.12, thickness=THICKNESS):
     """matrix and ray of an orthographic camera that looks along the
     azimuth (degrees from +X) and down at the elevation, fitting the stock."""
     e, f = math.radians(elevation), math.radians(azimuth)
@@ -112,7 +125,7 @@ def slanted_camera(width, height, stock, elevation=50.0, azimuth=65.0, margin=1.
     corners = [(x - cx, y - cy) for x in (left, rt) for y in (bottom, top)]
     span_x = max(abs(x * right[0] + y * right[1]) for x, y in corners) * 2
     span_y = max(abs((x * ahead[0] + y * ahead[1]) * math.sin(e)) for x, y in corners) * 2
-    px = margin * max(span_x / width, (span_y + THICKNESS * math.cos(e)) / height)  # mm per pixel
+    px = margin * max(span_x / width, (span_y + thickness * math.cos(e)) / height)  # mm per pixel
     a, b = px * right[0], px * right[1]
     cc, d = -px / math.sin(e) * ahead[0], -px / math.sin(e) * ahead[1]
     tx = cx - a * width / 2 - cc * height / 2
@@ -150,16 +163,16 @@ def height_map(moves, stock=STOCK, cell=CELL):
     return grid
 
 
-def render(grid, grain, matrix, ray, size=(1280, 720), mode=0, stock=STOCK):
+def render(grid, grain, matrix, ray, size=(1280, 720), mode=0, stock=STOCK, thickness=THICKNESS):
     out = np.empty((size[1], size[0], 4), np.uint8)
     out[:] = BACKGROUND
-    _relief.project(grid, out, stock[0], stock[1], CELL, THICKNESS, stock, matrix, ray, BIRCH, mode, grain)
+    _relief.project(grid, out, stock[0], stock[1], CELL, thickness, stock, matrix, ray, BIRCH, mode, grain)
     return out
 
 
-def top_view(grid, grain, mode=0, stock=STOCK):
+def top_view(grid, grain, mode=0, stock=STOCK, thickness=THICKNESS):
     out = np.zeros(grid.shape + (4,), np.uint8)
-    _relief.paint_plan(grid, out, THICKNESS, CELL, BIRCH, mode, (0, 0) + grid.shape, grain, stock[0], stock[1])
+    _relief.paint_plan(grid, out, thickness, CELL, BIRCH, mode, (0, 0) + grid.shape, grain, stock[0], stock[1])
     return out[::-1]  # row 0 is the bottom of the sheet
 
 
