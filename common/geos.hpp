@@ -254,6 +254,7 @@ public:
     Prepared& operator=(const Prepared&) = delete;
     bool covers(Ref other) const;
     bool contains(Ref other) const;
+    bool intersects(Ref other) const;
 
 private:
     const Context& ctx_;

@@ -133,24 +133,16 @@ public:
         if (!contains(pr, poly)) return std::numeric_limits<double>::infinity();
         return to_double(pr[poly]);
     }
-    std::optional<Ring> clicked_tabs(ContourId id) override {
-        nb::object pairs = optional_attr(sheet_, "manual_tabs");
-        if (!pairs.is_valid() || !truthy(pairs)) return std::nullopt;
-        nb::handle poly = object(id);
-        nb::object area, centroid;
-        for (nb::handle pair : pairs) {
-            auto [g, qs] = py::unpack2(pair);
-            bool match = g.is(poly);
-            if (!match) {
-                if (!area.is_valid()) area = poly.attr("area");
-                nb::object diff = nb::steal(PyNumber_Subtract(nb::object(g.attr("area")).ptr(), area.ptr()));
-                if (!diff.is_valid()) nb::raise_python_error();
-                if (std::abs(to_double(diff)) < 1e-6) {
-                    if (!centroid.is_valid()) centroid = poly.attr("centroid");
-                    match = to_double(g.attr("centroid").attr("distance")(centroid)) < 1e-6;
-                }
+    std::optional<Ring> clicked_tabs(ContourId id, double area, Point centroid) override {
+        if (!clicks_read_) read_clicks();
+        PyObject* poly = object(id).ptr();
+        for (const Clicked& c : clicks_) {
+            bool match = c.poly.ptr() == poly;
+            if (!match && std::abs(c.area - area) < 1e-6) {
+                const double dx = c.centroid.x - centroid.x, dy = c.centroid.y - centroid.y;
+                match = std::sqrt(dx * dx + dy * dy) < 1e-6;
             }
-            if (match) return py::points_iter(qs);
+            if (match) return py::points_iter(c.points);
         }
         return std::nullopt;
     }
@@ -196,6 +188,27 @@ public:
     const geos::Context* ctx = nullptr;
 
 private:
+    // The pairs of clicked tab points, read once: their polygons' areas and
+    // centroids are what every contour is compared with.
+    struct Clicked {
+        nb::object poly, points;
+        double area;
+        Point centroid;
+    };
+    void read_clicks() {
+        clicks_read_ = true;
+        nb::object pairs = optional_attr(sheet_, "manual_tabs");
+        if (!pairs.is_valid() || !truthy(pairs)) return;
+        for (nb::handle pair : pairs) {
+            auto [g, qs] = py::unpack2(pair);
+            nb::object c = g.attr("centroid");
+            clicks_.push_back({g, qs, to_double(g.attr("area")),
+                               {to_double(c.attr("x")), to_double(c.attr("y"))}});
+        }
+    }
+    std::vector<Clicked> clicks_;
+    bool clicks_read_ = false;
+
     nb::object message(const std::string& text, MsgType type) {
         if (type == MsgType::skin_blocker) return skin_blocker_(str_of(text));
         return str_of(text);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -91,6 +92,93 @@ std::optional<Feed> feed_opt(const std::optional<Num>& n) {
     return feed_of(*n);
 }
 
+// The region of the outlines cut so far, each grown by the tool radius: the
+// part score measures how far a candidate entry lies from it. The distance
+// to the grown union is the least distance to any grown outline, so each
+// outline is grown once when it is cut and found again through a grid of
+// its box, instead of merging and growing every outline cut before each
+// new part.
+class CutRegion {
+public:
+    explicit CutRegion(const geos::Context& ctx) : ctx_(ctx) {}
+
+    bool empty() const { return !any_; }
+
+    void add(geos::Ref outline, double r) {
+        geos::Geom grown = geos::buffer(outline, r);
+        if (geos::is_empty(grown)) return;
+        const geos::Bounds b = geos::bounds(grown);
+        if (cell_ == 0.0) cell_ = std::max({b.x1 - b.x0, b.y1 - b.y0, 1.0});
+        const size_t id = items_.size();
+        items_.push_back({std::move(grown), b});
+        stamp_.push_back(0);
+        any_ = true;
+        const long long ix0 = key(b.x0), ix1 = key(b.x1), iy0 = key(b.y0), iy1 = key(b.y1);
+        if ((ix1 - ix0 + 1) * (iy1 - iy0 + 1) > 1024) {
+            wide_.push_back(id);
+            return;
+        }
+        for (long long ix = ix0; ix <= ix1; ++ix)
+            for (long long iy = iy0; iy <= iy1; ++iy) cells_[{ix, iy}].push_back(id);
+        lo_x_ = std::min(lo_x_, ix0), hi_x_ = std::max(hi_x_, ix1);
+        lo_y_ = std::min(lo_y_, iy0), hi_y_ = std::max(hi_y_, iy1);
+    }
+
+    // The distance from m to the region, or `cap` when it is not nearer.
+    double distance(Point m, double cap) {
+        ++query_;
+        double best = std::numeric_limits<double>::infinity();
+        geos::Geom pt = geos::point(ctx_, m);
+        auto visit = [&](size_t id) {
+            if (stamp_[id] == query_) return;
+            stamp_[id] = query_;
+            const geos::Bounds& b = items_[id].box;
+            const double dx = std::max({b.x0 - m.x, 0.0, m.x - b.x1}), dy = std::max({b.y0 - m.y, 0.0, m.y - b.y1});
+            if (std::hypot(dx, dy) > best) return;
+            best = std::min(best, geos::distance(items_[id].grown, pt));
+        };
+        for (size_t id : wide_) visit(id);
+        if (!cells_.empty()) {
+            const long long cx = key(m.x), cy = key(m.y);
+            for (long long k = 0;; ++k) {
+                for (long long ix = cx - k; ix <= cx + k; ++ix)
+                    for (long long iy = cy - k; iy <= cy + k; ++iy) {
+                        if (std::max(std::llabs(ix - cx), std::llabs(iy - cy)) != k) continue;
+                        auto it = cells_.find({ix, iy});
+                        if (it != cells_.end())
+                            for (size_t id : it->second) visit(id);
+                    }
+                // Outlines not met yet lie beyond the block of cells searched.
+                const double reach = std::min({m.x - static_cast<double>(cx - k) * cell_,
+                                               static_cast<double>(cx + k + 1) * cell_ - m.x,
+                                               m.y - static_cast<double>(cy - k) * cell_,
+                                               static_cast<double>(cy + k + 1) * cell_ - m.y});
+                const bool all = cx - k <= lo_x_ && cx + k >= hi_x_ && cy - k <= lo_y_ && cy + k >= hi_y_;
+                if (all || best <= reach || reach >= cap) break;
+            }
+        }
+        return cap < best ? cap : best;
+    }
+
+private:
+    struct Item {
+        geos::Geom grown;
+        geos::Bounds box;
+    };
+    long long key(double v) const { return static_cast<long long>(std::floor(v / cell_)); }
+
+    const geos::Context& ctx_;
+    std::vector<Item> items_;
+    std::vector<size_t> wide_;
+    std::map<std::pair<long long, long long>, std::vector<size_t>> cells_;
+    std::vector<unsigned> stamp_;
+    unsigned query_ = 0;
+    double cell_ = 0.0;
+    long long lo_x_ = std::numeric_limits<long long>::max(), hi_x_ = std::numeric_limits<long long>::min();
+    long long lo_y_ = std::numeric_limits<long long>::max(), hi_y_ = std::numeric_limits<long long>::min();
+    bool any_ = false;
+};
+
 class Driver {
 public:
     Driver(const geos::Context& ctx, Writer& w, Job& job, const SheetInput& sheet, GenerateHost& host)
@@ -138,6 +226,7 @@ private:
     double r_ = 0.0;
     double lead_ramp_ = 0.0;
     geos::Geom obstacles_;
+    std::unique_ptr<geos::Prepared> obstacles_test_;
     std::vector<PlanEntry> plan_;
     std::vector<Point> screw_pts_;
     Point pos_{};
@@ -250,6 +339,7 @@ void Driver::opening() {
         std::vector<geos::Ref> all(sheet_.protected_shapes.begin(), sheet_.protected_shapes.end());
         for (const geos::Ref& s : sheet_.screws) all.push_back(s);
         obstacles_ = geos::buffer(geos::union_all(ctx_, all), 0.99 * r_);
+        obstacles_test_ = std::make_unique<geos::Prepared>(obstacles_);
     }
     lead_ramp_ = ramp_len(st_, pass_depth(job_).value());
 }
@@ -395,7 +485,7 @@ bool Driver::cut(ContourId id, geos::Ref poly, bool inside, CutMode mode, bool s
 
     // Tabs of the contour.
     const double area = geos::area(poly);
-    const std::optional<Ring> man = host_.clicked_tabs(id);
+    const std::optional<Ring> man = host_.clicked_tabs(id, area, c);
     bool want_tabs = !inside && mode == CutMode::cut && !st_.skin &&
                      (st_.tabs.is("all") || (st_.tabs.is("small") && area < st_.tab_area.value()));
     if (man && !inside && mode == CutMode::cut) want_tabs = !man->empty();
@@ -471,9 +561,9 @@ bool Driver::cut(ContourId id, geos::Ref poly, bool inside, CutMode mode, bool s
         std::string lead_why = "выключен";
         if (st_.lead && mode != CutMode::hole) {
             const double length = std::max(st_.lead_len.value(), lead_ramp_ + 1.0);
-            lead = lead_point(
+            lead = lead_point_avoiding(
                 pts[0], pts[1], inside, [&] { return polygon_of(ctx_, ring); }, [length] { return length; },
-                [&] { return obstacles_ ? geos::clone(obstacles_) : geos::Geom(); });
+                [&](geos::Ref seg) { return obstacles_test_ && obstacles_test_->intersects(seg); });
             if (lead) {
                 counts_.add("через отход", 1);
                 lead_why = inside ? "в отход внутри выреза" : "в отход снаружи детали";
@@ -789,7 +879,7 @@ void Driver::parts_stage(bool optimize_profiles) {
         events = parts_in_order();
     }
 
-    std::vector<geos::Ref> done;
+    CutRegion done(ctx_);
     bool announced = false;
     for (const Event& ev : events) {
         if (!ev.holes) {
@@ -809,18 +899,12 @@ void Driver::parts_stage(bool optimize_profiles) {
             const double len = lead_ramp_ > st_.edge_min.value() ? lead_ramp_ : st_.edge_min.value();
             e0 = straight_entry(outline_of(o), [len] { return len; });
         }
-        std::shared_ptr<geos::Geom> weak;
-        if (!done.empty() && !e0) {
-            geos::Geom merged = geos::union_all(ctx_, done);
-            weak = std::make_shared<geos::Geom>(geos::buffer(merged, r_));
-        }
-        const Score rigid = [this, weak](Point m) {
+        // The parts cut before this one count only for a part whose entry
+        // is not fixed; no outline is added while this part is planned.
+        const bool weak = !done.empty() && !e0;
+        const Score rigid = [this, weak, &done](Point m) {
             const double cut_max = host_.cfg("RIGID_CUT_MAX");
-            double d_cut = cut_max;
-            if (weak && !geos::is_empty(*weak)) {
-                const double dist = geos::distance(*weak, geos::point(ctx_, m));
-                d_cut = cut_max < dist ? cut_max : dist;
-            }
+            const double d_cut = weak ? done.distance(m, cut_max) : cut_max;
             double d_scr = 1000.0;
             if (!screw_pts_.empty()) {
                 d_scr = distance(m, screw_pts_[0]);
@@ -855,7 +939,7 @@ void Driver::parts_stage(bool optimize_profiles) {
             for (size_t k : route) cut_hole(inner_ok_[k]);
         }
         if (cut(oid, o, false, CutMode::cut, st_.slow_end, &rigid, "деталь")) counts_.add("детали", 1);
-        done.push_back(o);
+        done.add(o, r_);
     }
 }
 

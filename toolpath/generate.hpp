@@ -114,12 +114,12 @@ public:
     // The sheet's mappings, read when asked. The entry set by hand for a
     // contour; whether the sheet has manual cutting numbers at all, and the
     // number of one contour (+infinity without one); the tab points clicked
-    // for a contour (none when no pair names it).
+    // for a contour of this area and centroid (none when no pair names it).
     virtual std::optional<Point> manual_entry(ContourId id) = 0;
     virtual bool has_numbers() = 0;
     virtual bool has_number(ContourId id) = 0;
     virtual double number(ContourId id) = 0;
-    virtual std::optional<Ring> clicked_tabs(ContourId id) = 0;
+    virtual std::optional<Ring> clicked_tabs(ContourId id, double area, Point centroid) = 0;
     // Whether the contour is one the user wants cut as drawn.
     virtual bool forced(ContourId id) = 0;
     // The screws the pause point keeps clear of (empty: the screw holes).

@@ -7,6 +7,15 @@ namespace brenmil::toolpath {
 
 std::optional<Point> lead_point(Point q, Point next, bool inside, const std::function<geos::Geom()>& ring_poly,
                                 const Read& length, const std::function<geos::Geom()>& obstacles) {
+    return lead_point_avoiding(q, next, inside, ring_poly, length, [&](geos::Ref seg) {
+        const geos::Geom obs = obstacles();
+        return obs && geos::intersects(obs, seg);
+    });
+}
+
+std::optional<Point> lead_point_avoiding(Point q, Point next, bool inside,
+                                         const std::function<geos::Geom()>& ring_poly, const Read& length,
+                                         const std::function<bool(geos::Ref)>& touches) {
     const double tx = next.x - q.x, ty = next.y - q.y;
     const double tl = pynum::hypot(tx, ty);
     if (tl < 1e-9) return std::nullopt;
@@ -29,8 +38,7 @@ std::optional<Point> lead_point(Point q, Point next, bool inside, const std::fun
         if (!geos::contains(grown, seg)) return std::nullopt;
         return lp;
     }
-    const geos::Geom obs = obstacles();
-    if (obs && geos::intersects(obs, seg)) return std::nullopt;
+    if (touches(seg)) return std::nullopt;
     return lp;
 }
 
