@@ -68,7 +68,13 @@ std::string truncated(double v) {
 // -- Header and summary ----------------------------------------------------------
 
 void header(Writer& w, const Job& job, std::string_view extra, bool spindle, bool screws) {
-    w.raw("(" + text::comment_text(job.name) + ")");
+    // Appended rather than prefixed: GCC 12 warns (-Wrestrict, a false
+    // positive of its own) on a short literal inserted before a temporary
+    // string once the call is inlined.
+    std::string title = "(";
+    title += text::comment_text(job.name);
+    title += ')';
+    w.raw(title);
     Box b = box(job);
     w.raw("(Material Size) (X=" + f3(b.v[2].value() - b.v[0].value()) + ", Y=" +
           f3(b.v[3].value() - b.v[1].value()) + ", Z=" + f3(job.thickness.value()) + ")");
@@ -103,7 +109,8 @@ std::string describe(const Job& job, std::span<const double> skin_levels) {
     std::string level_text;
     for (size_t i = 0; i < lv.size(); ++i) {
         if (i) level_text += ", ";
-        level_text += "Z" + num(lv[i]);
+        level_text += 'Z';
+        level_text += num(lv[i]);
     }
 
     std::vector<std::string> slow;
