@@ -6,6 +6,7 @@
 
 #include "common/pynum.hpp"
 #include "pocket/pocket.hpp"
+#include "toolpath/contour.hpp"
 
 namespace brenmil::pocket {
 
@@ -72,32 +73,21 @@ void ramp_line(Writer& w, Point a, Point b, double z0, double z, double tan, Fee
 
 namespace {
 
-std::vector<double> segment_lengths(std::span<const Point> pts) {
-    std::vector<double> seg;
-    if (pts.size() < 2) return seg;
-    seg.reserve(pts.size() - 1);
-    for (size_t i = 0; i + 1 < pts.size(); ++i)
-        seg.push_back(pynum::hypot(pts[i + 1].x - pts[i].x, pts[i + 1].y - pts[i].y));
-    return seg;
-}
-
 // p + (q - p) * t, coordinate by coordinate.
 Point along(Point p, Point q, double t) { return {p.x + (q.x - p.x) * t, p.y + (q.y - p.y) * t}; }
 
 }  // namespace
 
-double perimeter(std::span<const Point> pts) { return pynum::py_sum(segment_lengths(pts)); }
+double perimeter(std::span<const Point> pts) { return toolpath::ring_lengths(pts).sum; }
 
-RingWalk::RingWalk(std::span<const Point> pts) : pts_(pts), seg_(segment_lengths(pts)) {
-    per_ = pynum::py_sum(seg_);
-    starts_.reserve(seg_.size());
-    ends_.reserve(seg_.size());
-    double total = 0.0;
-    for (double s : seg_) {
-        starts_.push_back(total);
-        total = total + s;
-        ends_.push_back(total);
-    }
+// The contour code measures rings the same way; its running totals are the
+// starts (all but the last) and the ends (all but the first) of the segments.
+RingWalk::RingWalk(std::span<const Point> pts) : pts_(pts) {
+    toolpath::RingLengths m = toolpath::ring_lengths(pts);
+    per_ = m.sum;
+    seg_ = std::move(m.seg);
+    starts_.assign(m.cum.begin(), m.cum.end() - 1);
+    ends_.assign(m.cum.begin() + 1, m.cum.end());
 }
 
 Point RingWalk::at(double s) const {
@@ -175,11 +165,8 @@ CornerSlow corner_slow(std::span<const Point> ring, Feed feed, const CornerSetti
     out.fc = fc;
 
     const size_t ns = static_cast<size_t>(n);
-    std::vector<double> cum(ns + 1);
-    cum[0] = 0.0;
-    for (size_t k = 0; k < ns; ++k)
-        cum[k + 1] = cum[k] + pynum::hypot(ring[k + 1].x - ring[k].x, ring[k + 1].y - ring[k].y);
-    const double per = cum[ns];
+    const std::vector<double> cum = toolpath::ring_lengths(ring).cum;
+    const double per = cum[ns];  // the running total, not the compensated sum
 
     // The zones follow the vertices, so their starts and their ends both
     // ascend (a constant is subtracted from, or added to, ascending totals).

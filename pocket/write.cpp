@@ -87,8 +87,8 @@ struct PassWriter {
             }
             s = ramp;
         }
-        const auto lap = walk.marks(s, s + perimeter(pts));
         const double per = walk.per();
+        const auto lap = walk.marks(s, s + per);
         const std::vector<double>& seg_end = walk.ends();
         // Segment feeds of a slowed ring: the unchanged ring keeps one feed.
         const size_t nseg = cs.unchanged ? (pts.size() >= 1 ? pts.size() - 1 : 0) : cs.slow.size();
