@@ -17,6 +17,7 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 import numpy as np  # noqa: E402
 
 import relief_numpy as ref  # noqa: E402
+from shapes import best_of  # noqa: E402
 from vardelis import _raycast, _relief  # noqa: E402
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "examples"))
@@ -66,12 +67,7 @@ def make_moves(n, rng, width=STOCK[2], height=STOCK[3]):
 
 
 def timed(fn, repeat=1):
-    best = math.inf
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t0)
-    return best
+    return best_of(repeat, fn)[0]
 
 
 def lock_figures(call):

@@ -5,20 +5,11 @@ largest count accepted, 10**6; then a long ring of 20,000 random points where
 every tab asked for fits, so the greedy choice runs to the end."""
 
 import random
-import time
 
 from brenmil import toolpath as tp
+from shapes import best_of
 
 SQUARE = [(500.0, 0.0), (1000.0, 0.0), (1000.0, 1000.0), (0.0, 1000.0), (0.0, 0.0), (500.0, 0.0)]
-
-
-def best_of(n, fn):
-    times, out = [], None
-    for _ in range(n):
-        t0 = time.perf_counter()
-        out = fn()
-        times.append(time.perf_counter() - t0)
-    return min(times), out
 
 
 def main():
