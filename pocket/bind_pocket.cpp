@@ -19,6 +19,7 @@
 namespace brenmil::pocket::bind {
 
 using brenmil::py::either;
+using brenmil::py::float_list;
 using brenmil::py::to_double;
 using brenmil::py::truthy;
 using toolpath::bind::num_from_py;
@@ -27,12 +28,6 @@ using toolpath::bind::num_from_py;
 Feed feed_py(nb::handle f) { return toolpath::feed_of(num_from_py(f)); }
 
 namespace {
-
-nb::list float_list(const std::vector<double>& xs) {
-    nb::list out;
-    for (double x : xs) out.append(nb::float_(x));
-    return out;
-}
 
 // A pass plan as the host sees it: (component polygon, [(points, role)]).
 nb::list plan_to_py(const std::vector<Component>& comps) {

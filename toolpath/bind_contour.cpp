@@ -16,6 +16,7 @@
 
 namespace brenmil::toolpath::bind {
 
+using brenmil::py::float_list;
 using brenmil::py::to_double;
 using brenmil::py::truthy;
 
@@ -23,12 +24,6 @@ namespace {
 
 nb::object float_or_none(const std::optional<double>& v) {
     return v ? nb::object(nb::float_(*v)) : nb::none();
-}
-
-nb::list float_list(const std::vector<double>& xs) {
-    nb::list out;
-    for (double x : xs) out.append(nb::float_(x));
-    return out;
 }
 
 nb::object point_or_none(const std::optional<Point>& p) { return p ? py::tuple_of(*p) : nb::none(); }

@@ -52,6 +52,13 @@ inline std::vector<double> doubles(nb::handle seq) {
     return out;
 }
 
+// A list of floats, in order.
+inline nb::list float_list(const std::vector<double>& xs) {
+    nb::list out;
+    for (double x : xs) out.append(nb::float_(x));
+    return out;
+}
+
 // One field of a record: name, annotation, and a default (a value, a list
 // made afresh per record, or none for a required field).
 struct Field {
