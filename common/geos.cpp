@@ -82,7 +82,6 @@
     X(GEOSPreparedGeom_destroy_r)          \
     X(GEOSPreparedCovers_r)                \
     X(GEOSPreparedContains_r)              \
-    X(GEOSPreparedIntersects_r)            \
     X(GEOSBoundary_r)                      \
     X(GEOSConvexHull_r)                    \
     X(GEOSSTRtree_create_r)                \
@@ -647,10 +646,6 @@ bool Prepared::covers(Ref other) const {
 
 bool Prepared::contains(Ref other) const {
     return answer(ctx_, GEOSPreparedContains_r(ctx_, p_, other.g), "GEOS: contains failed");
-}
-
-bool Prepared::intersects(Ref other) const {
-    return answer(ctx_, GEOSPreparedIntersects_r(ctx_, p_, other.g), "GEOS: intersects failed");
 }
 
 StrTree::StrTree(const Context& ctx, std::span<const Ref> geoms) : ctx_(ctx), t_(GEOSSTRtree_create_r(ctx, 10)) {

@@ -254,7 +254,6 @@ public:
     Prepared& operator=(const Prepared&) = delete;
     bool covers(Ref other) const;
     bool contains(Ref other) const;
-    bool intersects(Ref other) const;
 
 private:
     const Context& ctx_;

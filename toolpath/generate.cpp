@@ -225,8 +225,12 @@ private:
     std::optional<std::vector<double>> skin_levels_;
     double r_ = 0.0;
     double lead_ramp_ = 0.0;
-    geos::Geom obstacles_;
-    std::unique_ptr<geos::Prepared> obstacles_test_;
+    // What lead-ins keep clear of: the protected shapes and the screw holes,
+    // each grown by a little less than the tool radius.
+    std::vector<geos::Ref> obstacle_shapes_;
+    std::vector<geos::Geom> obstacles_;
+    std::unique_ptr<geos::StrTree> obstacle_index_;
+    bool touches_obstacles(geos::Ref seg);
     std::vector<PlanEntry> plan_;
     std::vector<Point> screw_pts_;
     Point pos_{};
@@ -336,10 +340,8 @@ void Driver::opening() {
     if (empty) host_.warn("пустые контуры без площади не режутся: " + std::to_string(empty) + " шт.");
 
     if (st_.lead && !sheet_.protected_shapes.empty()) {
-        std::vector<geos::Ref> all(sheet_.protected_shapes.begin(), sheet_.protected_shapes.end());
-        for (const geos::Ref& s : sheet_.screws) all.push_back(s);
-        obstacles_ = geos::buffer(geos::union_all(ctx_, all), 0.99 * r_);
-        obstacles_test_ = std::make_unique<geos::Prepared>(obstacles_);
+        for (const geos::Ref& s : sheet_.protected_shapes) obstacle_shapes_.push_back(s);
+        for (const geos::Ref& s : sheet_.screws) obstacle_shapes_.push_back(s);
     }
     lead_ramp_ = ramp_len(st_, pass_depth(job_).value());
 }
@@ -391,6 +393,21 @@ std::vector<Ring> Driver::rings_of(ContourId id, geos::Ref poly, bool inside) {
 }
 
 // -- Planning one contour --------------------------------------------------------------
+
+// A segment touches the grown union of the obstacles exactly when it touches
+// one of them grown: each is grown once, when the first lead is tested, and
+// only those whose boxes meet the segment's are asked.
+bool Driver::touches_obstacles(geos::Ref seg) {
+    if (obstacle_shapes_.empty()) return false;
+    if (!obstacle_index_) {
+        for (const geos::Ref& s : obstacle_shapes_) obstacles_.push_back(geos::buffer(s, 0.99 * r_));
+        const std::vector<geos::Ref> refs = geos::refs(obstacles_);
+        obstacle_index_ = std::make_unique<geos::StrTree>(ctx_, refs);
+    }
+    for (size_t i : obstacle_index_->query(seg))
+        if (geos::intersects(obstacles_[i], seg)) return true;
+    return false;
+}
 
 bool Driver::cut_as_drawn(geos::Ref poly, const std::string& what, bool screw) {
     geos::Geom rr = geos::minimum_rotated_rectangle(poly);
@@ -563,7 +580,7 @@ bool Driver::cut(ContourId id, geos::Ref poly, bool inside, CutMode mode, bool s
             const double length = std::max(st_.lead_len.value(), lead_ramp_ + 1.0);
             lead = lead_point_avoiding(
                 pts[0], pts[1], inside, [&] { return polygon_of(ctx_, ring); }, [length] { return length; },
-                [&](geos::Ref seg) { return obstacles_test_ && obstacles_test_->intersects(seg); });
+                [&](geos::Ref seg) { return touches_obstacles(seg); });
             if (lead) {
                 counts_.add("через отход", 1);
                 lead_why = inside ? "в отход внутри выреза" : "в отход снаружи детали";
