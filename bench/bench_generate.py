@@ -1,97 +1,130 @@
-"""generate over synthetic sheets of 100, 500 and 2,000 parts.
+"""Whole programs through generate, for synthetic sheets of 100, 500 and
+2,000 parts.
 
-Each part sits in its own cell of a grid: rectangles, rounded rectangles and
-L-shapes, each with a round hole and a rounded slot; every fourth part has
-tab points clicked on it; lead-ins are on and a skin is left under every
-contour, so the program is written in two stages. Four screws hold the
-sheet.
+Each part sits in its own cell of a grid with room for a lead-in between
+the cells: rectangles with a round hole and a rounded slot, rounded
+rectangles with a hole, L-shapes with a window, and larger panels with two
+holes. The rectangles and the panels carry clicked tabs (a skin is left, so
+automatic tabs are off), every 20th cell has a screw hole in its corner and
+every 50th a loose cut-out beside it; lead-ins are on.
 
-Figures, all from one run: the time of a call with the contour cache
-emptied first (cold) per size, the growth from one size to the next (n log n
-doubles to about 2.2, so at most 2.3 per doubling), the cold call against
-the geometry work it needs done alone with shapely's vectorised functions
-(the tool-centre offsets of every contour, the lead-in obstacles and each
-outline grown for the entry score of the parts after it), and a second
-call with the cache warm against the cold one.
+Figures, all measured in one run, in processor time of the calling thread
+(generate runs on it alone):
+1. cold: the contour cache emptied before every call; the growth from one
+   size to the next, given per doubling of the parts (target at most 2.3);
+2. against the GEOS work of the same sheet alone, done with shapely's
+   vectorised calls: the buffers of every contour by the tool radius with
+   the job's joins and the queries of which part holds which cut-out
+   (target at most 1.5); and the same with the rest of the geometry the
+   driver needs, the lead-in obstacles (every outline and screw united and
+   grown) and every outline grown once for the entry score of the parts
+   after it;
+3. warm: the same call again with the cache full, against cold (target at
+   least 5 times faster).
 """
 
 import math
-import random
-from types import SimpleNamespace
+import time
 
 import numpy as np
 import shapely
 from shapely.geometry import Point, box
 
 from brenmil import toolpath as tp
+from brenmil.sheet import Sheet
 
 from shapes import best_of, circle, l_shape, rounded_rect
 
 SIZES = (100, 500, 2000)
-CELL = 70.0
+CELL_W, CELL_H = 170.0, 150.0  # a part of at most 110 x 90 and 60 mm of waste round it
 
 
-def make_sheet(n, seed=3):
-    rnd = random.Random(seed)
-    cols = max(1, round(math.sqrt(n * 2)))
-    rows = math.ceil(n / cols)
-    outer, inner, manual_tabs = [], [], []
+def make_sheet(n):
+    cols = max(1, round(math.sqrt(n * 1.5)))
+    outer, inner, screws, tabs = [], [], [], []
     for i in range(n):
-        x, y = 20 + (i % cols) * CELL, 20 + (i // cols) * CELL
-        w, h = rnd.uniform(48, 55), rnd.uniform(48, 55)
-        kind = i % 3
+        x, y = 30.0 + (i % cols) * CELL_W, 30.0 + (i // cols) * CELL_H
+        kind = i % 4
         if kind == 0:
-            part = box(x, y, x + w, y + h)
+            part = box(x, y, x + 100, y + 70)
+            inner += [circle(x + 25, y + 35, 10), rounded_rect(x + 50, y + 31, 36, 8, 3.9)]
+            tabs.append((part, [(x + 25, y), (x + 75, y + 70)]))
         elif kind == 1:
-            part = rounded_rect(x, y, w, h, rnd.uniform(3, 8))
+            part = rounded_rect(x, y, 90, 80, 10)
+            inner.append(circle(x + 45, y + 40, 12))
+        elif kind == 2:
+            part = l_shape(x, y, 100, 90, 40)
+            inner.append(rounded_rect(x + 10, y + 10, 25, 20, 4))
         else:
-            part = l_shape(x, y, w, h, 30)
+            part = rounded_rect(x, y, 110, 90, 6)
+            inner += [circle(x + 25, y + 45, 8), circle(x + 85, y + 45, 8)]
+            tabs.append((part, [(x + 30, y), (x + 80, y), (x + 55, y + 90)]))
         outer.append(part)
-        inner.append(circle(x + 14, y + 14, rnd.uniform(5, 7)))
-        inner.append(rounded_rect(x + 6, y + h - 14, 18, 9, 3) if kind != 2 else
-                     rounded_rect(x + 4, y + 20, 20, 8, 3))
-        if i % 4 == 0:
-            manual_tabs.append((part, [(x + w / 2, y - 3), (x + w / 2, y + h + 3)]))
-    width, height = 40 + cols * CELL, 40 + rows * CELL
-    screws = [Point(px, py).buffer(5) for px, py in ((8, 8), (width - 8, 8), (8, height - 8), (width - 8, height - 8))]
-    sheet = SimpleNamespace(outer=outer, inner=inner, screws=screws, warnings=[], blockers=[], manual_entries={},
-                            protected=[], priorities={}, parking_screws=[], manual_tabs=manual_tabs)
-    st = tp.CutSettings(skin=True, skin_t=0.5, lead=True)
-    job = tp.Job("Тест", 18.0, stock=(0.0, 0.0, width, height), settings=st, tool_reach=22.0)
-    return sheet, job
+        if i % 20 == 7:
+            screws.append(Point(x - 15, y - 15).buffer(4.0, quad_segs=8))
+        if i % 50 == 11:
+            inner.append(circle(x + 140, y + 45, 10))  # in the waste between two parts
+    rows = (n + cols - 1) // cols
+    stock = (0.0, 0.0, 30.0 + cols * CELL_W, 30.0 + rows * CELL_H)
+    return Sheet(outer=outer, inner=inner, screws=screws, manual_tabs=tabs), stock
 
 
-def geometry_alone(sheet, job):
-    """The geometry the driver needs, done with shapely's vectorised calls."""
-    r = job.r
-    outer, inner = np.array(sheet.outer, dtype=object), np.array(sheet.inner, dtype=object)
-    shells = shapely.polygons(shapely.get_exterior_ring(outer))
-    holes = shapely.polygons(shapely.get_exterior_ring(inner))
-    shapely.buffer(shells, r, quad_segs=16)
-    shapely.buffer(holes, -r, quad_segs=16)
-    shapely.buffer(shapely.union_all(np.concatenate([outer, np.array(sheet.screws, dtype=object)])), 0.99 * r)
-    # Every outline grown once for the entry score of the parts after it.
-    shapely.buffer(outer, r, quad_segs=16)
+def make_job(stock):
+    st = tp.CutSettings(skin=True, skin_t=0.5, lead=True, ramp_deg=20.0, slow_slots=True)
+    return tp.Job("bench", 18.0, stock=stock, settings=st)
+
+
+def geos_work(sheet, job):
+    """The buffers of every contour by the tool radius and the containment
+    queries of the cut-outs in the parts, vectorised."""
+    st = job.settings
+    join = "round" if st.outer_join == "round" else "mitre"
+    outer = np.array(sheet.outer, dtype=object)
+    inner = np.array(sheet.inner + sheet.screws, dtype=object)
+    shapely.buffer(outer, job.r, quad_segs=16, join_style=join)
+    shapely.buffer(inner, -job.r, quad_segs=16)
+    tree = shapely.STRtree(outer)
+    tree.query(shapely.point_on_surface(inner), predicate="within")
+    tree.query(inner, predicate="covered_by")
+
+
+def geos_rest(sheet, job):
+    """The lead-in obstacles and the outlines grown for the entry score."""
+    outer = np.array(sheet.outer, dtype=object)
+    shapely.buffer(shapely.union_all(np.concatenate([outer, np.array(sheet.screws, dtype=object)])), 0.99 * job.r)
+    shapely.buffer(outer, job.r, quad_segs=16)
+
+
+def cold(sheet, job):
+    tp._LOOPS.clear()
+    return tp.generate(sheet, job)
 
 
 def main():
-    cold = {}
+    if not hasattr(tp, "generate"):
+        print("   skipped: this build of toolpath has no generate")
+        return
+    rows = []
+    clock = time.thread_time
     for n in SIZES:
-        sheet, job = make_sheet(n)
-
-        def run():
-            tp._LOOPS.clear()
-            return tp.generate(sheet, job)
-
-        t, res = best_of(3 if n < 2000 else 1, run)
-        warm, res2 = best_of(3 if n < 2000 else 1, lambda: tp.generate(sheet, job))
-        assert res2.writer.text() == res.writer.text()
-        geo, _ = best_of(1, lambda: geometry_alone(sheet, job))
-        cold[n] = t
-        print(f"{n:5d} частей: {t * 1e3:9.1f} мс холодный, {warm * 1e3:8.1f} мс с кэшем ({t / warm:.1f}x), "
-              f"геометрия отдельно {geo * 1e3:9.1f} мс (целое / геометрия {t / geo:.2f}), "
-              f"{len(res.writer.lines)} строк, {res.counts['детали']} деталей")
-    for a, b in zip(SIZES, SIZES[1:]):
-        per_doubling = (cold[b] / cold[a]) ** (1 / math.log2(b / a))
-        print(f"рост {a} -> {b}: {cold[b] / cold[a]:.2f}x, на удвоение {per_doubling:.2f}")
+        sheet, stock = make_sheet(n)
+        job = make_job(stock)
+        runs = 3 if n <= 500 else 1
+        t_cold, res = best_of(runs, lambda: cold(sheet, job), clock)
+        t_warm, again = best_of(runs, lambda: tp.generate(sheet, job), clock)
+        assert again.writer.text() == res.writer.text()
+        t_geos, _ = best_of(runs, lambda: geos_work(sheet, job), clock)
+        t_rest, _ = best_of(runs, lambda: geos_rest(sheet, job), clock)
+        rows.append((n, t_cold))
+        c = res.counts
+        print(f"   {n:5d} parts: cold {t_cold * 1e3:8.1f} ms, warm {t_warm * 1e3:8.1f} ms "
+              f"(x{t_cold / t_warm:.1f} faster, target >= 5); {len(res.writer.lines)} lines, "
+              f"{c['детали']} parts, {c['вырезы']} cut-outs, {c['саморезы']} screws, "
+              f"{c.get('мостики', 0)} tabs, {c['через отход']} lead-ins, {len(res.blockers)} blockers")
+        print(f"          GEOS alone: buffers and containment {t_geos * 1e3:7.1f} ms (cold x{t_cold / t_geos:.2f}, "
+              f"target <= 1.5), with obstacles and score growth {(t_geos + t_rest) * 1e3:7.1f} ms "
+              f"(cold x{t_cold / (t_geos + t_rest):.2f})")
+    for (n0, t0), (n1, t1) in zip(rows, rows[1:]):
+        per_doubling = (t1 / t0) ** (1 / math.log2(n1 / n0))
+        print(f"   growth {n0} -> {n1}: x{t1 / t0:.2f}, x{per_doubling:.2f} per doubling (target <= 2.3)")
     tp._LOOPS.clear()
