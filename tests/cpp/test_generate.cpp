@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/tapwriter.hpp"
+#include "toolpath/generate.hpp"
+
+using namespace brenmil;
+using namespace brenmil::toolpath;
+
+namespace {
+
+std::shared_ptr<FixedConfig> shop() {
+    auto c = std::make_shared<FixedConfig>();
+    auto set = [&](Cfg n, Num v) { c->values[static_cast<size_t>(n)] = v; };
+    set(Cfg::FIELD_X, Num::real(2500.0));
+    set(Cfg::FIELD_Y, Num::real(1250.0));
+    set(Cfg::PARK_X, Num::real(10.0));
+    set(Cfg::PARK_Y, Num::real(10.0));
+    set(Cfg::Z_START, Num::real(20.0));
+    set(Cfg::OVERCUT, Num::real(0.3));
+    set(Cfg::TOOL_D, Num::real(6.0));
+    set(Cfg::SPINDLE, Num::integer(18000));
+    set(Cfg::TAB_H, Num::real(3.0));
+    set(Cfg::TAB_H_THICK, Num::real(4.0));
+    set(Cfg::TAB_H_THICK_FROM, Num::real(15.0));
+    set(Cfg::SMALL_WINDOW, Num::real(5.0));
+    set(Cfg::F_PLUNGE, Num::integer(500));
+    c->tools = {{22.0, "Фреза 6x22"}};
+    return c;
+}
+
+Job job() {
+    Job j;
+    j.name = "Полка";
+    j.material = "фанера";
+    j.thickness = Num::real(18.0);
+    j.passes = Num::integer(3);
+    j.tool_d = Num::real(6.0);
+    CutSettings& st = j.settings;
+    st.f_cut = Num::integer(1800);
+    st.f_plunge = Num::integer(500);
+    st.f_hole = Num::integer(900);
+    st.ramp_deg = Num::real(8.0);
+    st.edge_min = Num::real(20.0);
+    st.round_holes = true;
+    st.outer_join = Text{"round", true, true};
+    st.tabs = Text{"off", true, true};
+    st.tab_shape = Text{"flat", true, true};
+    st.order = Text{"balanced", true, true};
+    st.order_k = Num::real(0.5);
+    st.park_x = Num::unset();
+    st.park_y = Num::unset();
+    j.config = shop();
+    return j;
+}
+
+// The host of a test: no interpreter, every message and record kept.
+class Host final : public GenerateHost {
+public:
+    std::vector<std::string> warnings, blockers;
+    std::vector<LogRecord> records;
+    std::vector<std::optional<double>> z_now;
+    MemoryLoopCache cache;
+
+    void warn(const std::string& t, MsgType) override { warnings.push_back(t); }
+    void block(const std::string& t, MsgType) override {
+        warnings.push_back(t);
+        blockers.push_back(t);
+    }
+    bool blocked(const std::string& t) override {
+        return std::find(blockers.begin(), blockers.end(), t) != blockers.end();
+    }
+    double cfg(const char* name) override {
+        static const std::map<std::string, double> values = {
+            {"MACHINE_X", 2550.0}, {"MACHINE_Y", 1300.0}, {"MIN_BRIDGE", 4.0}, {"NARROW_MIN_LEN", 1.0},
+            {"THIN_WEB", 3.0}, {"ENTRY_CORNER_MIN", 5.0}, {"HOLE_MAX_D", 40.0}, {"ROUND_TOL", 0.02},
+            {"RIGID_CUT_MAX", 2000.0}, {"RIGID_SCREW_K", 0.5}, {"Z_START", 20.0}, {"SPINDLE", 18000.0},
+            {"PART_AREA_BUCKET", 5000.0}};
+        return values.at(name);
+    }
+    int quad_segs() override { return 16; }
+    double last_tool_reach() override { return 22.0; }
+    std::optional<Point> manual_entry(ContourId) override { return std::nullopt; }
+    bool has_numbers() override { return false; }
+    bool has_number(ContourId) override { return false; }
+    double number(ContourId) override { return std::numeric_limits<double>::infinity(); }
+    std::optional<Ring> clicked_tabs(ContourId, double, Point) override { return std::nullopt; }
+    bool forced(ContourId) override { return false; }
+    std::vector<geos::Ref> parking_screws() override { return {}; }
+    void set_z_now(const std::optional<Num>& z) override {
+        z_now.push_back(z ? std::optional<double>(z->value()) : std::nullopt);
+    }
+    std::string job_text() override { return "Job(Полка)"; }
+    LoopCache& loop_cache() override { return cache; }
+    void log(const LogRecord& rec) override { records.push_back(rec); }
+    void tab_zone(geos::Geom) override {}
+    void tab_target(Point, double) override {}
+    void user_operations(Writer&, Point, Counts&) override { FAIL() << "no operations on this sheet"; }
+};
+
+Ring circle(Point c, double r, int n = 64) {
+    Ring pts;
+    for (int i = 0; i <= n; ++i) {
+        const double a = 2 * M_PI * (i % n) / n;
+        pts.push_back({c.x + r * std::cos(a), c.y + r * std::sin(a)});
+    }
+    return pts;
+}
+
+struct Sheet {
+    geos::Context ctx;
+    geos::Geom part, hole, screw1, screw2;
+    SheetInput in;
+    Sheet() {
+        const Ring shell = {{100, 100}, {400, 100}, {400, 300}, {100, 300}, {100, 100}};
+        part = geos::polygon(ctx, shell);
+        hole = geos::polygon(ctx, circle({200, 200}, 15));
+        screw1 = geos::polygon(ctx, circle({50, 50}, 5));
+        screw2 = geos::polygon(ctx, circle({950, 550}, 5));
+        in.outer.emplace_back(part);
+        in.inner.emplace_back(hole);
+        in.screws.emplace_back(screw1);
+        in.screws.emplace_back(screw2);
+    }
+};
+
+double count(const GenerateOutput& out, const std::string& key) {
+    for (const Counts::Item& it : out.counts.items())
+        if (it.key == key) return it.value;
+    return -1;
+}
+
+// Fails at the first feed move, as a writer whose machine went away.
+struct Failing final : TapWriter {
+    void move(std::string_view code, Opt x, Opt y, Opt z, OptFeed f) override {
+        if (code == "G1") throw std::runtime_error("станок отключён");
+        TapWriter::move(code, x, y, z, f);
+    }
+};
+
+}  // namespace
+
+TEST(Generate, WholeProgramFromTheCoreAlone) {
+    Sheet s;
+    Job j = job();
+    Host host;
+    TapWriter w;
+    const GenerateOutput out = generate(s.ctx, w, j, s.in, host, false);
+    EXPECT_EQ(count(out, "саморезы"), 2);
+    EXPECT_EQ(count(out, "вырезы"), 1);
+    EXPECT_EQ(count(out, "детали"), 1);
+    ASSERT_EQ(host.records.size(), 4u);
+    EXPECT_EQ(host.records[2].mode, "отверстие");
+    EXPECT_EQ(host.records[3].what, "деталь");
+    EXPECT_EQ(out.starts.size(), 4u);
+    EXPECT_EQ(out.starts.back().n, 4u);
+    // The screw height is set for the screw holes and taken back after them.
+    ASSERT_EQ(host.z_now.size(), 2u);
+    EXPECT_TRUE(host.z_now[0].has_value());
+    EXPECT_FALSE(host.z_now[1].has_value());
+    EXPECT_TRUE(j.z_now.none);
+    const std::vector<std::string>& lines = w.lines();
+    const auto at = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) - lines.begin(); };
+    EXPECT_LT(at("(1 Отверстия под саморезы)"), at("M0"));
+    EXPECT_LT(at("M0"), at("(2 Детали от мелких к крупным: пазы, ручки, отверстия, затем контур детали)"));
+    EXPECT_EQ(lines.back(), "M30");
+    // The footer follows the counted lines: first the rise to the safe height.
+    ASSERT_LT(out.park_start, lines.size());
+    EXPECT_EQ(lines[out.park_start].rfind("G0Z", 0), 0u);
+}
+
+TEST(Generate, ScrewHeightTakenBackWhenWritingFails) {
+    Sheet s;
+    Job j = job();
+    Host host;
+    Failing w;
+    EXPECT_THROW(generate(s.ctx, w, j, s.in, host, false), std::runtime_error);
+    ASSERT_EQ(host.z_now.size(), 2u);
+    EXPECT_FALSE(host.z_now[1].has_value());
+    EXPECT_TRUE(j.z_now.none);
+}
