@@ -7,29 +7,13 @@
 #include "common/tapwriter.hpp"
 #include "common/text.hpp"
 #include "toolpath/framing.hpp"
+#include "shop.hpp"
 
 using namespace brenmil;
 using namespace brenmil::toolpath;
+using brenmil::cpptest::shop;
 
 namespace {
-
-std::shared_ptr<FixedConfig> shop() {
-    auto c = std::make_shared<FixedConfig>();
-    auto set = [&](Cfg n, Num v) { c->values[static_cast<size_t>(n)] = v; };
-    set(Cfg::FIELD_X, Num::real(2500.0));
-    set(Cfg::FIELD_Y, Num::real(1250.0));
-    set(Cfg::PARK_X, Num::real(10.0));
-    set(Cfg::PARK_Y, Num::real(10.0));
-    set(Cfg::Z_START, Num::real(20.0));
-    set(Cfg::OVERCUT, Num::real(0.3));
-    set(Cfg::TOOL_D, Num::real(6.0));
-    set(Cfg::SPINDLE, Num::integer(18000));
-    set(Cfg::AIR_Z, Num::real(10.0));
-    set(Cfg::F_AIR, Num::integer(3000));
-    set(Cfg::F_PLUNGE, Num::integer(500));
-    c->tools = {{22.0, "Фреза 6x22"}};
-    return c;
-}
 
 Job job() {
     Job j;

@@ -9,32 +9,13 @@
 #include <vector>
 
 #include "common/tapwriter.hpp"
+#include "shop.hpp"
 #include "toolpath/generate.hpp"
 
 using namespace brenmil;
 using namespace brenmil::toolpath;
 
 namespace {
-
-std::shared_ptr<FixedConfig> shop() {
-    auto c = std::make_shared<FixedConfig>();
-    auto set = [&](Cfg n, Num v) { c->values[static_cast<size_t>(n)] = v; };
-    set(Cfg::FIELD_X, Num::real(2500.0));
-    set(Cfg::FIELD_Y, Num::real(1250.0));
-    set(Cfg::PARK_X, Num::real(10.0));
-    set(Cfg::PARK_Y, Num::real(10.0));
-    set(Cfg::Z_START, Num::real(20.0));
-    set(Cfg::OVERCUT, Num::real(0.3));
-    set(Cfg::TOOL_D, Num::real(6.0));
-    set(Cfg::SPINDLE, Num::integer(18000));
-    set(Cfg::TAB_H, Num::real(3.0));
-    set(Cfg::TAB_H_THICK, Num::real(4.0));
-    set(Cfg::TAB_H_THICK_FROM, Num::real(15.0));
-    set(Cfg::SMALL_WINDOW, Num::real(5.0));
-    set(Cfg::F_PLUNGE, Num::integer(500));
-    c->tools = {{22.0, "Фреза 6x22"}};
-    return c;
-}
 
 Job job() {
     Job j;
@@ -57,7 +38,13 @@ Job job() {
     st.order_k = Num::real(0.5);
     st.park_x = Num::unset();
     st.park_y = Num::unset();
-    j.config = shop();
+    auto c = cpptest::shop();
+    auto set = [&](Cfg n, Num v) { c->values[static_cast<size_t>(n)] = v; };
+    set(Cfg::TAB_H, Num::real(3.0));
+    set(Cfg::TAB_H_THICK, Num::real(4.0));
+    set(Cfg::TAB_H_THICK_FROM, Num::real(15.0));
+    set(Cfg::SMALL_WINDOW, Num::real(5.0));
+    j.config = c;
     return j;
 }
 
