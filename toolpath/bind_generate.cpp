@@ -99,7 +99,6 @@ public:
         blockers.append(m);
     }
     bool blocked(const std::string& text) override { return contains(blockers, str_of(text)); }
-    void warn_obj(nb::handle m) { warnings.append(m); }
     void block_obj(nb::handle m) {
         warnings.append(m);
         blockers.append(m);
@@ -175,8 +174,7 @@ public:
         return *cache_;
     }
 
-    void log(const LogRecord& rec) override { log_list_append(record(rec)); }
-    void log_list_append(nb::handle d) { log_list.append(d); }
+    void log(const LogRecord& rec) override { log_list.append(record(rec)); }
     void tab_zone(geos::Geom zone) override { tab_zones.append(py::from_geos(zone)); }
     void tab_target(Point p, double z) override {
         nb::object targets = sheet_.attr("tab_targets");

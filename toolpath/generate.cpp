@@ -666,6 +666,10 @@ void Driver::write_entry(const PlanEntry& e, const std::string& job_text, double
     cut_loop(host_.loop_cache(), w_, e.pts, job_, LoopKey(a, job_), opt);
 }
 
+// Записать накопленные контуры. Со шкуркой: сначала все с недорезом, потом
+// добивка всех. Every queued contour is written in planning order; with a
+// skin the whole sheet is first cut down to the skin, so that no part comes
+// loose before the last stage, which then cuts through under all of them.
 void Driver::flush(bool screws) {
     if (plan_.empty()) return;
     const std::string job_text = host_.job_text();
