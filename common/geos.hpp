@@ -209,6 +209,15 @@ int num_coordinates(Ref g);
 struct Bounds {
     double x0, y0, x1, y1;
 };
+// Widens b to take in o, side by side as min() and max() compare: a side
+// of b changes only where o's lies strictly beyond it, so a NaN in o is
+// passed over and a NaN already in b stays.
+inline void widen(Bounds& b, const Bounds& o) {
+    if (o.x0 < b.x0) b.x0 = o.x0;
+    if (o.y0 < b.y0) b.y0 = o.y0;
+    if (o.x1 > b.x1) b.x1 = o.x1;
+    if (o.y1 > b.y1) b.y1 = o.y1;
+}
 Bounds bounds(Ref g);  // of a non-empty geometry
 // The axis-parallel rectangle of a box.
 Geom rectangle(const Context& ctx, const Bounds& b);

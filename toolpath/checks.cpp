@@ -56,10 +56,7 @@ struct Extent {
             any = true;
             return;
         }
-        if (o.x0 < b.x0) b.x0 = o.x0;
-        if (o.y0 < b.y0) b.y0 = o.y0;
-        if (o.x1 > b.x1) b.x1 = o.x1;
-        if (o.y1 > b.y1) b.y1 = o.y1;
+        geos::widen(b, o);
     }
 };
 

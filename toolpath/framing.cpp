@@ -247,14 +247,10 @@ std::optional<Extent> extent_of(geos::Ref g) {
 std::optional<Extent> work_extent(const geos::Context& ctx, std::span<const FrameSheet> sheets) {
     std::optional<Extent> all;
     auto add = [&](const Extent& e) {
-        if (!all) {
+        if (all)
+            geos::widen(*all, e);
+        else
             all = e;
-            return;
-        }
-        if (e.x0 < all->x0) all->x0 = e.x0;
-        if (e.y0 < all->y0) all->y0 = e.y0;
-        if (e.x1 > all->x1) all->x1 = e.x1;
-        if (e.y1 > all->y1) all->y1 = e.y1;
     };
     auto add_geom = [&](geos::Geom shape) {
         if (std::optional<Extent> e = extent_of(shape)) add(*e);
@@ -293,14 +289,11 @@ Job take_in(AirFrame& frame, const Job& job, std::span<const FrameOp> ops) {
         for (const auto& c : op.cuts) {
             // c: start x, start y, end x, end y; min and max keep the end
             // point on a tie, as the host's min(x, x0) does.
-            double lo_x = (c[0] < c[2] ? c[0] : c[2]) - margin;
-            double lo_y = (c[1] < c[3] ? c[1] : c[3]) - margin;
-            double hi_x = (c[0] > c[2] ? c[0] : c[2]) + margin;
-            double hi_y = (c[1] > c[3] ? c[1] : c[3]) + margin;
-            if (lo_x < e.x0) e.x0 = lo_x;
-            if (lo_y < e.y0) e.y0 = lo_y;
-            if (hi_x > e.x1) e.x1 = hi_x;
-            if (hi_y > e.y1) e.y1 = hi_y;
+            const double lo_x = (c[0] < c[2] ? c[0] : c[2]) - margin;
+            const double lo_y = (c[1] < c[3] ? c[1] : c[3]) - margin;
+            const double hi_x = (c[0] > c[2] ? c[0] : c[2]) + margin;
+            const double hi_y = (c[1] > c[3] ? c[1] : c[3]) + margin;
+            geos::widen(e, {lo_x, lo_y, hi_x, hi_y});
         }
     }
     Job out = job;
