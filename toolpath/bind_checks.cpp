@@ -23,10 +23,13 @@ struct Polygons {
     std::vector<geos::Geom> geoms;
 
     Polygons(const geos::Context& ctx, nb::handle seq) {
+        nb::list all;
         for (nb::handle item : seq) {
             objects.push_back(nb::borrow(item));
-            geoms.push_back(py::to_geos(ctx, item));
+            all.append(item);
         }
+        // One call of the library for the well-known binary of them all.
+        geoms = py::to_geos_all(ctx, all);
     }
     std::vector<geos::Ref> refs() const { return {geoms.begin(), geoms.end()}; }
     // Which items are, by identity, members of `forced`.
