@@ -1,9 +1,10 @@
 #include "common/tapwriter.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
-#include <limits>
 #include <stdexcept>
 
 namespace brenmil {
@@ -16,42 +17,51 @@ constexpr size_t kNumBuf = 400;  // room for the fixed form of any double
 size_t format_num(char* buf, double v) {
     if (!std::isfinite(v))
         throw std::invalid_argument("координата или подача не является конечным числом");
-    if constexpr (std::numeric_limits<long double>::digits >= 64) {
-        if (std::fabs(v) < 1e15) {
-            // With a 64-bit significand v * 1000 and its fraction are exact,
-            // so this rounds the exact binary value, an exact tie to even.
-            long double scaled = static_cast<long double>(v) * 1000.0L;
-            long long q = static_cast<long long>(scaled);
-            long double frac = scaled - static_cast<long double>(q);
-            long double mag = frac < 0 ? -frac : frac;
-            if (mag > 0.5L || (mag == 0.5L && (q & 1))) q += frac < 0 ? -1 : 1;
-            char tmp[32];
-            char* p = tmp + sizeof tmp;
-            unsigned long long u = q < 0 ? 0ULL - static_cast<unsigned long long>(q)
-                                         : static_cast<unsigned long long>(q);
-            unsigned frac3 = static_cast<unsigned>(u % 1000);
-            unsigned long long whole = u / 1000;
-            if (frac3) {
-                int digits = 3;
-                while (frac3 % 10 == 0) {
-                    frac3 /= 10;
-                    --digits;
-                }
-                for (int i = 0; i < digits; ++i) {
-                    *--p = static_cast<char>('0' + frac3 % 10);
-                    frac3 /= 10;
-                }
-                *--p = '.';
-            }
-            do {
-                *--p = static_cast<char>('0' + whole % 10);
-                whole /= 10;
-            } while (whole);
-            if (q < 0) *--p = '-';
-            size_t n = static_cast<size_t>(tmp + sizeof tmp - p);
-            std::memcpy(buf, p, n);
-            return n;
+    if (std::fabs(v) < 1e15) {
+        // v is m * 2**-shift exactly, and m * 1000 fits in 64 bits, so v * 1000
+        // is rounded here in integers: the exact binary value, an exact tie to
+        // even. (No long double: its conversion to an integer switches the x87
+        // rounding mode twice per number, which made whole moves twice as slow.)
+        const uint64_t b = std::bit_cast<uint64_t>(v);
+        const int biased = static_cast<int>((b >> 52) & 0x7ff);
+        uint64_t m = b & ((uint64_t{1} << 52) - 1);
+        int shift = 1074;  // subnormal
+        if (biased) {
+            m |= uint64_t{1} << 52;
+            shift = 1075 - biased;
         }
+        // Below 1e15 the shift is at least 3.
+        const uint64_t p1000 = m * 1000;
+        uint64_t u = 0;  // |v * 1000| rounded
+        if (shift < 64) {
+            u = p1000 >> shift;
+            const uint64_t rem = p1000 & ((uint64_t{1} << shift) - 1), half = uint64_t{1} << (shift - 1);
+            if (rem > half || (rem == half && (u & 1))) ++u;
+        }  // else |v * 1000| < 2**63 * 2**-64: rounds to 0
+        char tmp[32];
+        char* p = tmp + sizeof tmp;
+        unsigned frac3 = static_cast<unsigned>(u % 1000);
+        uint64_t whole = u / 1000;
+        if (frac3) {
+            int digits = 3;
+            while (frac3 % 10 == 0) {
+                frac3 /= 10;
+                --digits;
+            }
+            for (int i = 0; i < digits; ++i) {
+                *--p = static_cast<char>('0' + frac3 % 10);
+                frac3 /= 10;
+            }
+            *--p = '.';
+        }
+        do {
+            *--p = static_cast<char>('0' + whole % 10);
+            whole /= 10;
+        } while (whole);
+        if ((b >> 63) && u) *--p = '-';  // never "-0"
+        size_t n = static_cast<size_t>(tmp + sizeof tmp - p);
+        std::memcpy(buf, p, n);
+        return n;
     }
     // to_chars with a precision rounds the exact value, ties to even.
     char* end = std::to_chars(buf, buf + kNumBuf, v, std::chars_format::fixed, 3).ptr;

@@ -1,5 +1,6 @@
 import collections.abc
 import math
+import random
 
 import pytest
 
@@ -15,6 +16,23 @@ from brenmil.tapwriter import TapWriter, num
 def test_num(v, text):
     assert num(v) == text
     assert float(num(v)) == round(float(v), 3) + 0.0
+
+
+def test_num_rounds_the_exact_binary_value_at_every_magnitude():
+    # Python's fixed form rounds the exact value of the double, ties to even:
+    # the same rule, held against random numbers, exact ties (multiples of
+    # powers of two), their neighbours, subnormals and the largest numbers
+    # below the switch to the general form at 1e15.
+    rnd = random.Random(5)
+    vals = [rnd.uniform(-2000.0, 2000.0) for _ in range(3000)]
+    vals += [math.ldexp(rnd.randrange(-10**4, 10**4), -rnd.randrange(60)) for _ in range(3000)]
+    vals += [rnd.uniform(-1.0, 1.0) * 10.0 ** rnd.randrange(-320, 15) for _ in range(3000)]
+    ties = [(k + 0.5) / 1000 for k in range(-3000, 3000)]
+    vals += ties + [math.nextafter(t, math.inf) for t in ties] + [math.nextafter(t, -math.inf) for t in ties]
+    vals += [5e-324, -5e-324, 2.2250738585072014e-308, math.nextafter(1e15, 0), -math.nextafter(1e15, 0)]
+    for v in vals:
+        want = f"{v:.3f}".rstrip("0").rstrip(".")
+        assert num(v) == ("0" if want == "-0" else want), v
 
 
 @pytest.mark.parametrize("v", [math.nan, math.inf, -math.inf])
