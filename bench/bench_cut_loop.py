@@ -117,17 +117,24 @@ def hole(shift, chords=64, r=10.0):
 
 def entry_bytes(job, kw, entries=20, ring=contour):
     """Bytes that `entries` cache entries of shifted copies of a contour
-    hold, C++ heap and interpreter objects together, per recorded move."""
-    rings = [ring(shift=1.0 + i) for i in range(entries)]
+    hold, C++ heap and interpreter objects together, per recorded move.
+    Two entries are made before the count starts: the room of recordings
+    gone before is kept for the next ones and would flatter the count."""
+    rings = [ring(shift=1.0 + i) for i in range(entries + 2)]
     tp._LOOPS.clear()
+    for ring in rings[:2]:
+        tp.cut_loop(PlainWriter(), ring, job, "cut", True, **kw)
     gc.collect()
+    before = list(tp._LOOPS)
     tracemalloc.start()
     py0, c0 = tracemalloc.get_traced_memory()[0], heap_bytes()
-    for ring in rings:
+    for ring in rings[2:]:
         tp.cut_loop(PlainWriter(), ring, job, "cut", True, **kw)  # the writer's own list is dropped at once
     gc.collect()
     py1, c1 = tracemalloc.get_traced_memory()[0], heap_bytes()
     tracemalloc.stop()
+    for k in before:
+        del tp._LOOPS[k]
     moves = sum(len(v) for v in tp._LOOPS.values())
     sizeof = sum(k.__sizeof__() + v.__sizeof__() for k, v in tp._LOOPS.items())
     tp._LOOPS.clear()

@@ -1,6 +1,56 @@
 #include "toolpath/recording.hpp"
 
+#include <mutex>
+
 namespace brenmil::toolpath {
+
+namespace {
+
+// The room of the moves of recordings that are gone, kept for the next ones
+// of about their size: contours planned again after the cache was emptied
+// fill memory the process already holds instead of fresh pages, which the
+// system would have to hand out again. Small rooms are cheap to ask for;
+// huge ones are not kept.
+struct Pool {
+    static constexpr std::size_t kRooms = 2;
+    static constexpr std::size_t kMin = 4096, kMax = std::size_t{1} << 19;  // doubles
+    std::mutex guard;
+    std::vector<std::vector<double>> rooms;
+    Pool() { rooms.reserve(kRooms); }
+};
+
+Pool& pool() {
+    static Pool* p = new Pool;  // never destroyed: recordings may outlive it at exit
+    return *p;
+}
+
+// Room for exactly n values, or a little more.
+std::vector<double> room_for(std::size_t n) {
+    Pool& p = pool();
+    {
+        std::lock_guard<std::mutex> lock(p.guard);
+        for (auto it = p.rooms.begin(); it != p.rooms.end(); ++it)
+            if (it->capacity() >= n && it->capacity() - n <= n / 8) {
+                std::vector<double> out = std::move(*it);
+                p.rooms.erase(it);
+                return out;
+            }
+    }
+    std::vector<double> out;
+    out.reserve(n);
+    return out;
+}
+
+}  // namespace
+
+Recording::~Recording() {
+    if (values_.capacity() < Pool::kMin || values_.capacity() > Pool::kMax) return;
+    Pool& p = pool();
+    std::lock_guard<std::mutex> lock(p.guard);
+    if (p.rooms.size() == Pool::kRooms) p.rooms.erase(p.rooms.begin());
+    values_.clear();
+    p.rooms.push_back(std::move(values_));
+}
 
 std::size_t Recording::code_index(std::string_view code) {
     std::size_t ci = 0;
@@ -40,6 +90,7 @@ void Recording::clear() {
 Recording Recording::exact_copy() const {
     Recording out;
     out.flags_.assign(flags_.begin(), flags_.end());
+    out.values_ = room_for(values_.size());
     out.values_.assign(values_.begin(), values_.end());
     out.codes_.assign(codes_.begin(), codes_.end());
     out.g1_ = g1_;

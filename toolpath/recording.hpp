@@ -23,6 +23,14 @@ public:
         Writer::OptFeed f;
     };
 
+    Recording() = default;
+    Recording(const Recording&) = default;
+    Recording(Recording&&) noexcept = default;
+    Recording& operator=(const Recording&) = default;
+    Recording& operator=(Recording&&) noexcept = default;
+    // The room of the moves is kept for a later recording of about their size.
+    ~Recording();
+
     void add(std::string_view code, Writer::Opt x, Writer::Opt y, Writer::Opt z, Writer::OptFeed f);
     // A "G1" move with all four words: what a contour cut writes most.
     void add_g1(double x, double y, double z, Feed f) {
