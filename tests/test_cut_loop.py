@@ -323,6 +323,37 @@ def test_a_failing_planner_leaves_the_cache_and_the_writer_alone():
     assert w.calls == [] and tp._LOOPS == before
 
 
+def test_a_planner_failing_midway_leaves_a_tapwriter_as_it_was():
+    # A lead-in at the entry point itself fails on its division after the
+    # approach moves: none of them may stay in the program.
+    w = TapWriter()
+    w.move("G0", x=7.0, y=8.0, z=9.0)
+    lines = list(w.lines)
+    with pytest.raises(ZeroDivisionError):
+        tp.cut_loop(w, RECT, job(), "cut", False, lead=RECT[0])
+    assert list(w.lines) == lines and (w.x, w.y, w.z) == (7.0, 8.0, 9.0) and not tp._LOOPS
+    w.move("G0", x=7.0, y=8.0, z=9.0)  # the modal words are those written before
+    assert list(w.lines) == lines
+
+
+def test_a_move_the_tapwriter_refuses_stops_the_cut_as_a_replay_does():
+    # The planner gets through a lead-in point that is no number; the writer
+    # refuses its first move with it. The cut is stored, and the program
+    # holds the moves before that one, on the miss and on the hit alike.
+    jb = job()
+    got = []
+    for _ in range(2):
+        w = TapWriter()
+        with pytest.raises(ValueError):
+            tp.cut_loop(w, RECT, jb, "cut", False, lead=(math.nan, 0.0))
+        got.append(list(w.lines))
+    (stored,) = tp._LOOPS.values()
+    replayed = TapWriter()
+    with pytest.raises(ValueError):
+        stored.write(replayed)
+    assert got[0] == got[1] == list(replayed.lines) == [got[0][0]] and got[0][0].startswith("G0Z")
+
+
 def test_a_changed_configuration_misses_the_cache(monkeypatch):
     jb = job()
     first, second = TapWriter(), TapWriter()
