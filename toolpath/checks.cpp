@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <optional>
 
 #include "common/pynum.hpp"
@@ -179,6 +180,47 @@ void report(Ref rest, const Message& msg, std::vector<std::string>& out, double 
 // The shape minus its grown opening (or closing) `op`.
 Geom remainder(Ref shape, Ref op) { return geos::difference(shape, geos::buffer(op, kGrowth)); }
 
+// Whether a polygon is convex: no holes, finite corners that all turn one
+// way, once around. Such a shape lets the searches below skip work whose
+// result cannot reach a message (see `nothing_left`); a shape this test
+// refuses is searched in full, so the test may be strict.
+bool convex(Ref g) {
+    if (geos::type_id(g) != GEOS_POLYGON || geos::is_empty(g) || !geos::interiors(g).empty()) return false;
+    const Ring xy = geos::coords(geos::exterior(g));
+    const size_t n = xy.size();
+    if (n < 4 || !(xy.front() == xy.back())) return false;
+    int sign = 0;
+    double turning = 0;
+    for (size_t i = 0; i + 1 < n; ++i) {
+        const Point a = xy[i == 0 ? n - 2 : i - 1], b = xy[i], c = xy[i + 1];
+        const double ux = b.x - a.x, uy = b.y - a.y, vx = c.x - b.x, vy = c.y - b.y;
+        const double cross = ux * vy - uy * vx, dot = ux * vx + uy * vy;
+        if (!std::isfinite(cross) || !std::isfinite(dot)) return false;
+        if (cross == 0 && dot < 0) return false;  // the ring turns back on itself
+        const int s = (cross > 0) - (cross < 0);
+        if (s != 0) {
+            if (sign != 0 && s != sign) return false;
+            sign = s;
+        }
+        turning += std::atan2(cross, dot);
+    }
+    // Corners that all turn one way add up to a whole number of turns:
+    // exactly one for a simple ring.
+    return sign != 0 && std::fabs(turning) > std::numbers::pi && std::fabs(turning) < 3 * std::numbers::pi;
+}
+
+// Whether `shape` minus its grown opening `op` can hold no piece that is
+// reported, for a convex shape. Both buffers of the opening of a convex
+// shape stay inside it: the inward one meets only convex corners and cuts
+// them exactly, the outward one rounds its corners with chords inside the
+// true arcs. So everything the difference leaves lies in the shape outside
+// the opening, whose area is the difference of the two areas; well below
+// the least area of a piece, no piece can count, whatever the rounding.
+bool nothing_left(Ref shape, Ref op) {
+    constexpr double kSlack = kMinArea / 2;
+    return geos::area(shape) - geos::area(op) < kSlack;
+}
+
 }  // namespace
 
 BlankJob blank_job(const Job& job) {
@@ -214,6 +256,7 @@ NarrowPlaces narrow_places(const geos::Context& ctx, const SheetContours& sheet,
         if (geos::is_empty(shrunk)) continue;
         Geom op = geos::buffer(shrunk, r, kFine);
         if (geos::is_empty(op)) continue;
+        if (convex(h) && nothing_left(h, op)) continue;
         report(remainder(h, op), spot, res.block, lim);
     }
 
@@ -222,6 +265,11 @@ NarrowPlaces narrow_places(const geos::Context& ctx, const SheetContours& sheet,
     for (size_t i = 0; i < sheet.outer.size(); ++i) {
         if (forced(sheet.outer_forced, i)) continue;
         Ref o = sheet.outer[i];
+        // A convex outline has no slot: its closing is itself, the outward
+        // buffer rounds its corners inside the true arcs and the inward one
+        // cuts corners exactly, so what the closing adds is rounding far
+        // below the least area of a piece.
+        if (convex(o)) continue;
         Geom cl = geos::buffer(geos::buffer(o, r, kFine), -r, kFine);
         report(remainder(cl, o), slot, res.block, lim);
     }
@@ -265,6 +313,7 @@ NarrowPlaces narrow_places(const geos::Context& ctx, const SheetContours& sheet,
         for (size_t i : inside) owned = geos::difference(owned ? Ref(owned) : o, holes[i]);
         const Ref body = owned ? Ref(owned) : o;
         Geom op = geos::buffer(geos::buffer(body, -web / 2, kCoarse), web / 2, kCoarse);
+        if (!owned && convex(body) && nothing_left(body, op)) continue;
         report(remainder(body, op), thin, res.warn, 2 * web);
     }
     return res;
