@@ -210,6 +210,16 @@ def test_cut_outs_without_narrow_spots(cutout):
     assert tp.narrow_places(sheet(inner=[cutout]), job()) == ([], [])
 
 
+def test_convex_contours_with_a_sharp_tip_are_still_searched():
+    # Convex shapes have no slot and keep little outside their opening, but
+    # a sharp tip still leaves a long place, as a cut-out and as a part.
+    tip = Polygon([(0, 0), (40, 0), (0, 8)])
+    (spot,), _ = tp.narrow_places(sheet(inner=[tip]), job())
+    assert int(SPOT.fullmatch(spot).group(4)) >= 2 * job().r + C.NARROW_MIN_LEN
+    block, (web,) = tp.narrow_places(sheet([tip]), job())
+    assert block == [] and int(WEB.fullmatch(web).group(5)) >= 2 * C.THIN_WEB
+
+
 def test_wear_shapes_the_search_and_the_diameter_names_the_cutter():
     # A 3.175 mm cutter worn to 2.8 mm: r = 1.4, so a 3 mm channel is entered.
     worn = dict(tool_d=3.175, settings=tp.CutSettings(wear=0.375))
