@@ -3,8 +3,7 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <string_view>
 #include <vector>
 
 namespace brenmil::pynum {
@@ -42,6 +41,17 @@ double round_half_even(double x) {
 
 namespace {
 
+// Number text is written and read with to_chars/from_chars, never printf or
+// strtod: those follow the C locale, which a desktop host sets from the
+// user's environment (a decimal comma would turn "1.5" into 1). In the "C"
+// locale both give the same digits: the exact binary value rounded, ties to
+// even, and the correctly rounded value of a text.
+double read_number(std::string_view s) {
+    double v = 0.0;
+    std::from_chars(s.data(), s.data() + s.size(), v);
+    return v;
+}
+
 constexpr int kNdigitsMax = 323;   // beyond these Python returns x or a zero
 constexpr int kNdigitsMin = -308;
 
@@ -49,15 +59,14 @@ constexpr int kNdigitsMin = -308;
 // halves to even, and read the result back.
 double round_integer_text(double x, int k) {
     char buf[400];
-    std::snprintf(buf, sizeof buf, "%.0f", std::fabs(x));
-    std::string d(buf);
+    std::string d(buf, std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::fixed, 0).ptr);
     if (static_cast<int>(d.size()) <= k) {
         // |x| < 10**k: only a value of at least half of 10**k rounds up.
         bool up = static_cast<int>(d.size()) == k && (d[0] > '5' || (d[0] == '5' && d.find_first_not_of('0', 1) != std::string::npos));
         if (!up) return std::copysign(0.0, x);
         std::string one(static_cast<size_t>(k) + 1, '0');
         one[0] = '1';
-        return std::copysign(std::strtod(one.c_str(), nullptr), x);
+        return std::copysign(read_number(one), x);
     }
     size_t cut = d.size() - static_cast<size_t>(k);
     std::string head = d.substr(0, cut), tail = d.substr(cut);
@@ -76,7 +85,7 @@ double round_integer_text(double x, int k) {
         else head[static_cast<size_t>(i)]++;
     }
     std::string out = head + std::string(static_cast<size_t>(k), '0');
-    return std::copysign(std::strtod(out.c_str(), nullptr), x);
+    return std::copysign(read_number(out), x);
 }
 
 }  // namespace
@@ -86,10 +95,10 @@ double round_to(double x, int ndigits) {
     if (ndigits > kNdigitsMax) return x;
     if (ndigits < kNdigitsMin) return 0.0 * x;
     if (ndigits >= 0) {
-        // printf rounds the exact binary value, an exact tie to even.
+        // to_chars rounds the exact binary value, an exact tie to even.
         std::vector<char> buf(static_cast<size_t>(ndigits) + 330);
-        std::snprintf(buf.data(), buf.size(), "%.*f", ndigits, x);
-        return std::strtod(buf.data(), nullptr);
+        char* end = std::to_chars(buf.data(), buf.data() + buf.size(), x, std::chars_format::fixed, ndigits).ptr;
+        return read_number(std::string_view(buf.data(), static_cast<size_t>(end - buf.data())));
     }
     int k = -ndigits;
     if (std::fabs(x) >= 4503599627370496.0 || k > 15) {
@@ -243,15 +252,14 @@ double pow(double x, double y) { return c_pow(x, y); }
 std::string fmt_fixed(double x, int decimals) {
     if (std::isnan(x)) return "nan";
     std::vector<char> buf(static_cast<size_t>(decimals) + 330);
-    std::snprintf(buf.data(), buf.size(), "%.*f", decimals, x);
-    return buf.data();
+    char* end = std::to_chars(buf.data(), buf.data() + buf.size(), x, std::chars_format::fixed, decimals).ptr;
+    return std::string(buf.data(), end);
 }
 
 std::string fmt_g(double x) {
     if (std::isnan(x)) return "nan";
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%g", x);
-    return buf;
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, x, std::chars_format::general, 6).ptr);
 }
 
 std::string repr(double x) {
@@ -264,7 +272,10 @@ std::string repr(double x) {
     std::string sign;
     if (s[0] == '-') { sign = "-"; s.erase(0, 1); }
     size_t e = s.find('e');
-    int exp10 = std::atoi(s.c_str() + e + 1);
+    const char* ep = s.c_str() + e + 1;
+    if (*ep == '+') ++ep;  // from_chars takes a minus sign only
+    int exp10 = 0;
+    std::from_chars(ep, s.c_str() + s.size(), exp10);
     std::string digits;
     for (size_t i = 0; i < e; ++i)
         if (s[i] != '.') digits += s[i];
@@ -278,9 +289,10 @@ std::string repr(double x) {
             out.append(digits, 1);
         }
         int ex = decpt - 1;
-        char eb[16];
-        std::snprintf(eb, sizeof eb, "e%c%02d", ex < 0 ? '-' : '+', ex < 0 ? -ex : ex);
-        out += eb;
+        const int mag = ex < 0 ? -ex : ex;
+        out += ex < 0 ? "e-" : "e+";
+        if (mag < 10) out.push_back('0');
+        out += std::to_string(mag);
     } else if (decpt <= 0) {
         out.assign("0.");
         out.append(static_cast<size_t>(-decpt), '0');

@@ -81,6 +81,13 @@ std::string num(double v) {
     return std::string(buf, format_num(buf, v));
 }
 
+double num_value(double v) {
+    char buf[kNumBuf];
+    double out = 0.0;
+    std::from_chars(buf, buf + format_num(buf, v), out);
+    return out;
+}
+
 void TapWriter::move(std::string_view code, Opt x, Opt y, Opt z, OptFeed f) {
     // The text of a feed is the same for a whole and a fractional kind.
     Opt fv = f ? Opt(f->value) : std::nullopt;

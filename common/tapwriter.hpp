@@ -26,6 +26,10 @@ namespace brenmil {
 // std::invalid_argument for a value that is not finite.
 std::string num(double v);
 
+// The number a program carries for v: the text num(v) read back, whatever
+// the C locale says a decimal point is.
+double num_value(double v);
+
 class TapWriter : public Writer {
 public:
     TapWriter() = default;

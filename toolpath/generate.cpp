@@ -38,9 +38,6 @@ using pynum::fmt_g;
 std::string f1(double v) { return fmt_fixed(v, 1); }
 std::string at(Point p) { return "(" + f1(p.x) + ", " + f1(p.y) + ")"; }
 
-// The number a program carries for v: its written text read back.
-double as_written(double v) { return std::stod(num(v)); }
-
 Point round_point(Point p, int decimals) { return {pynum::round_to(p.x, decimals), pynum::round_to(p.y, decimals)}; }
 
 // A polygon's outline as drawn: its exterior without the closing point.
@@ -509,8 +506,8 @@ bool Driver::cut(ContourId id, geos::Ref poly, bool inside, CutMode mode, bool s
     double tab_z = 0.0;
     if (want_tabs) {
         const double d = depth(job_).value(), th = tab_h(job_).value(), t = job_.thickness.value();
-        tab_z = as_written(-d + th);
-        if (!(-t < tab_z && tab_z <= 0.0 && tab_z > as_written(-d))) {
+        tab_z = num_value(-d + th);
+        if (!(-t < tab_z && tab_z <= 0.0 && tab_z > num_value(-d))) {
             const std::string msg = "Мостик высотой " + fmt_g(th) + " мм при глубине реза " + fmt_g(d) +
                                     " мм и толщине листа " + fmt_g(t) +
                                     " мм невозможен. Верх мостика должен быть выше низа листа и не выше поверхности.";

@@ -1,7 +1,6 @@
 #include "toolpath/levels.hpp"
 
 #include <cmath>
-#include <cstdlib>
 #include <new>
 #include <string>
 
@@ -42,17 +41,12 @@ std::vector<double> pass_levels(double depth, long long count, std::span<const d
     return out;
 }
 
-namespace {
-// The value of x as the program carries it.
-double written(double x) { return std::strtod(num(x).c_str(), nullptr); }
-}  // namespace
-
 std::vector<double> skin_levels(const SkinInput& in) {
     const double skin = in.skin;
     const double z = skin - in.depth;
-    if (!std::isfinite(skin) || !(written(-in.depth) < written(z) && written(z) < 0))
+    if (!std::isfinite(skin) || !(num_value(-in.depth) < num_value(z) && num_value(z) < 0))
         throw UserError("Задайте шкурку больше нуля и меньше глубины реза " + pn::fmt_g(in.depth) + " мм.");
-    if (in.thickness + written(z) <= 1e-9)
+    if (in.thickness + num_value(z) <= 1e-9)
         throw UserError("Шкурка " + pn::fmt_g(skin) + " мм не удержит деталь. При толщине листа " +
                         pn::fmt_g(in.thickness) + " мм и глубине реза " + pn::fmt_g(in.depth) +
                         " мм задайте шкурку больше " + pn::fmt_g(in.depth - in.thickness) + " мм.");
@@ -61,7 +55,7 @@ std::vector<double> skin_levels(const SkinInput& in) {
     levels.pop_back();
     if (!levels.empty()) {
         const double last = levels.back();
-        if (written(last) < written(z))
+        if (num_value(last) < num_value(z))
             throw UserError("Проход " + std::to_string(levels.size()) + " до Z" + pn::fmt_g(last) +
                             " мм глубже шкурки на Z" + pn::fmt_g(z) +
                             " мм. Уменьшите толщину шкурки или измените толщины проходов.");
