@@ -68,17 +68,7 @@ struct Call {
     }
 
     LoopKey key(nb::handle job_obj) const {
-        LoopKey::Args a;
-        a.pts = pts;
-        a.job_text = job_text(job_obj);
-        a.mode = mode_text;
-        a.slow_end = opt.slow_end;
-        a.lead = opt.lead;
-        a.z_top = opt.z_top;
-        a.levels = opt.levels;
-        a.base = base_key;
-        a.tabs = opt.tabs;
-        return LoopKey(a, job);
+        return LoopKey(LoopKey::Args::of(pts, job_text(job_obj), mode_text, opt, base_key), job);
     }
 };
 

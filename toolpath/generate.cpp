@@ -642,16 +642,6 @@ bool Driver::cut(ContourId id, geos::Ref poly, bool inside, CutMode mode, bool s
 
 void Driver::write_entry(const PlanEntry& e, const std::string& job_text, double z_top,
                          const std::optional<std::vector<double>>& levels, bool slow_end) {
-    LoopKey::Args a;
-    a.pts = e.pts;
-    a.job_text = job_text;
-    a.mode = std::string(mode_text(e.mode));
-    a.slow_end = slow_end;
-    a.lead = e.lead;
-    a.z_top = z_top;
-    a.levels = levels;
-    a.base = e.base_value;
-    a.tabs = e.tabs;
     CutOptions opt;
     opt.mode = e.mode;
     opt.slow_end = slow_end;
@@ -660,7 +650,8 @@ void Driver::write_entry(const PlanEntry& e, const std::string& job_text, double
     opt.levels = levels;
     opt.base = e.base;
     opt.tabs = e.tabs;
-    cut_loop(host_.loop_cache(), w_, e.pts, job_, LoopKey(a, job_), opt);
+    const LoopKey key(LoopKey::Args::of(e.pts, job_text, std::string(mode_text(e.mode)), opt, e.base_value), job_);
+    cut_loop(host_.loop_cache(), w_, e.pts, job_, key, opt);
 }
 
 // Записать накопленные контуры. Со шкуркой: сначала все с недорезом, потом

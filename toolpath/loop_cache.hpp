@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/point.hpp"
@@ -40,6 +41,14 @@ public:
         std::optional<std::vector<double>> levels;
         std::optional<double> base;
         std::optional<std::vector<double>> tabs;
+
+        // The arguments of a cut with options `opt`: its mode keyed by the
+        // caller's text and its base by value, the rest as the planner reads it.
+        static Args of(std::span<const Point> pts, std::string job_text, std::optional<std::string> mode,
+                       const CutOptions& opt, std::optional<double> base) {
+            return {pts, std::move(job_text), std::move(mode), opt.slow_end, opt.lead, opt.z_top,
+                    opt.levels, base, opt.tabs};
+        }
     };
 
     LoopKey(const Args& a, const Job& job);
