@@ -9,6 +9,9 @@ import numpy as np
 
 from brenmil import config as C
 
+# A ramp of more laps than this round its ring is written as a plunge.
+HELIX_LAPS_MAX = 20.0
+
 
 def cut_loop_reference(w, pts, job, mode, slow_end, lead=None, z_top=0.0, levels=None, base=None, tabs=None):
     st = job.settings
@@ -158,8 +161,16 @@ def cut_loop_reference(w, pts, job, mode, slow_end, lead=None, z_top=0.0, levels
         s, z_prev = 0.0, z_top
         for k, z in enumerate(levels):
             ramp = job.ramp_len(z_prev - z)
-            emit(s, s + ramp, ramp_profile(s, z_prev, z, ramp), feed_at)
-            s0 = s + ramp
+            if ramp > HELIX_LAPS_MAX * per:
+                # A helix of so many laps is in effect a plunge: go straight down.
+                zp = z
+                if tz is not None and tz(s) > zp:
+                    zp = tz(s)
+                w.move("G1", z=zp, f=st.f_plunge)
+                s0 = s
+            else:
+                emit(s, s + ramp, ramp_profile(s, z_prev, z, ramp), feed_at)
+                s0 = s + ramp
             last = k == len(levels) - 1
             slow_from = s0 + per - st.end_len
             if last and slow_end:

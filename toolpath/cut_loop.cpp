@@ -11,6 +11,14 @@ namespace brenmil::toolpath {
 
 namespace {
 
+// A ramp that would wind round its ring more often than this descends
+// through a helix whose diameter is a fraction of the cutter's: in effect a
+// plunge, written as thousands of tiny moves (a hole 0.2 mm wider than the
+// cutter gave tens of thousands of lines). Such a level is entered by a
+// straight plunge at the plunge feed instead; a ramp of a handful of laps
+// (an 8 mm hole with a 6 mm cutter takes about 7) stays a helix.
+constexpr double kHelixLapsMax = 20.0;
+
 // min(a, b) as the host takes it: the first unless the second is smaller.
 Feed first_min(Feed a, Feed b) { return b.value < a.value ? b : a; }
 double first_min(double a, double b) { return b < a ? b : a; }
@@ -234,8 +242,17 @@ void plan_loop(Writer& w, std::span<const Point> pts, const Job& job, const CutO
         for (size_t k = 0; k < levels.size(); ++k) {
             const double z = levels[k];
             const double ramp = ramp_len(st, z_prev - z);
-            c.emit(s, s + ramp, ZProfile{true, s, z_prev, z, ramp}, table);
-            const double s0 = s + ramp;
+            double s0 = s + ramp;
+            if (ramp > kHelixLapsMax * per) {
+                // The cutter already stands over the point where the lap
+                // starts; over a tab it goes down no further than the tab.
+                double zp = z;
+                if (tabs) zp = std::max(zp, c.tz(arc_mod(s, per)));
+                w.move("G1", none, none, zp, f_plunge);
+                s0 = s;
+            } else {
+                c.emit(s, s + ramp, ZProfile{true, s, z_prev, z, ramp}, table);
+            }
             const bool slowed = k + 1 == levels.size() && opt.slow_end;
             const double slow_from = s0 + per - st.end_len.value();
             const ZProfile level{false, 0.0, 0.0, z, 0.0};
