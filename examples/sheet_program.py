@@ -126,7 +126,7 @@ def main():
     if not hasattr(tp, "generate"):
         print("лист целиком: пропущен, в этой сборке toolpath нет generate")
         return
-    settings = tp.CutSettings(skin=True, skin_t=0.5, lead=True, slow_slots=True, tab_len=8.0, tab_shape="ramp")
+    settings = tp.CutSettings(skin=True, skin_t=0.5, lead=True, slow_slots=True, tab_shape="ramp")
     job = tp.Job("Кухня: шкаф 600, лист 1", 18.0, tool_label=TOOL, stock=STOCK, settings=settings)
     sheet = sample_sheet()
     res = tp.generate(sheet, job)

@@ -164,6 +164,13 @@ def check_program(case):
 
     st = job.settings
     skin_floor = -(depth - st.skin_t) if st.skin and not res.blockers else None
+    # Rings so short that a ramp would wind round them more than 20 times are
+    # entered straight down, at the plunge feed.
+    lv = [0.0] + job.levels()
+    longest_ramp = job.ramp_len(max(a - b for a, b in zip(lv, lv[1:])))
+    tiny = [c for c in (h.buffer(-r, quad_segs=16) for h in list(sheet.inner) + list(sheet.screws))
+            if not c.is_empty and c.length * 20 < longest_ramp]
+    tiny = unary_union([c.boundary for c in tiny]).buffer(0.01) if tiny else None
     feed = None
     z = None
     cutting = []          # (segment, z at its end, z at its start) of feed moves in the material
@@ -188,9 +195,11 @@ def check_program(case):
         else:
             assert fed_lines[mv.line] is not None and fed_lines[mv.line] > 0, where
             if z < 0 and z < z_prev and (mv.x0, mv.y0) == (mv.x, mv.y):
-                # Straight down only into a kerf already cut: through the
-                # cut of the first stage to the skin, at the plunge feed.
-                assert skin_floor is not None and z >= skin_floor - 1e-6, where
+                # Straight down only into a kerf already cut (through the
+                # cut of the first stage to the skin) or into a ring too
+                # short for a ramp, at the plunge feed.
+                into_kerf = skin_floor is not None and z >= skin_floor - 1e-6
+                assert into_kerf or (tiny is not None and tiny.contains(Point(mv.x, mv.y))), where
                 assert fed_lines[mv.line] == job.settings.f_plunge, where
             if min(z, z_prev) < 0 and mv.x0 is not None:
                 seg = LineString([(mv.x0, mv.y0), (mv.x, mv.y)]) if (mv.x0, mv.y0) != (mv.x, mv.y) \

@@ -186,6 +186,7 @@ public:
 private:
     // -- Opening ---------------------------------------------------------------
     void opening();
+    void unsafe_settings();
     // -- Screw holes, user operations, cut-outs and parts ------------------------------
     void screw_stage();
     void user_stage();
@@ -232,6 +233,8 @@ private:
     std::vector<Point> screw_pts_;
     Point pos_{};
     bool through_ = false;
+    bool bridge_told_ = false;  // the short-tab warning is given once
+    bool lead_on_blank(Point entry, Point lead) const;
     // Outward rings of outlines, made once for the part's goal and its cut.
     std::map<size_t, std::vector<Ring>> outer_rings_;
     // Contours with area, by their sheet positions.
@@ -321,6 +324,7 @@ void Driver::opening() {
             host_.warn("глубина реза задана вручную: " + fmt_g(d) + " мм (по правилу " +
                        fmt_g(t + job_.config->value(Cfg::OVERCUT).value()) + ")");
     }
+    unsafe_settings();
 
     // Contours without area have no centre to order by and nothing to cut:
     // they are set aside once, with one message naming how many.
@@ -341,6 +345,66 @@ void Driver::opening() {
         for (const geos::Ref& s : sheet_.screws) obstacle_shapes_.push_back(s);
     }
     lead_ramp_ = ramp_len(st_, pass_depth(job_).value());
+}
+
+// Settings the records take as they are but no machine may run: a rapid
+// height at or below the sheet top drives the cutter through the material
+// at full speed, a feed that is not positive is no feed, a park point off
+// the machine runs into its travel limits. Each blocks the program once,
+// with the value named; the program is still written, for the operator to
+// see what would have run.
+void Driver::unsafe_settings() {
+    auto height = [&](const char* what, double z) {
+        if (!(z > 0.0))
+            host_.block(std::string(what) + " " + fmt_g(z) +
+                        " мм не выше поверхности листа: холостые ходы пойдут по материалу");
+    };
+    height("безопасная высота", z_safe(job_).value());
+    if (!sheet_.screws.empty()) height("высота над саморезами", z_screws(job_).value());
+    height("высота парковки", park_z(job_).value());
+
+    // The feeds the program writes: the plunge wherever a cutter goes
+    // down, the contour feeds and the slow-downs that are switched on for
+    // the contours of this sheet.
+    const bool parts = !sheet_.outer.empty() || !sheet_.inner.empty();
+    std::vector<std::pair<const char*, std::function<Num()>>> feeds;
+    if (through_ || sheet_.has_user) feeds.push_back({"подача врезания", [&] { return st_.f_plunge; }});
+    if (parts) feeds.push_back({"подача резания", [&] { return st_.f_cut; }});
+    if (!sheet_.screws.empty() || !sheet_.inner.empty())
+        feeds.push_back({"подача отверстий", [&] { return st_.f_hole; }});
+    if (!sheet_.outer.empty()) feeds.push_back({"подача по контурам деталей", [&] { return perimeter(st_, false); }});
+    if (!sheet_.inner.empty()) feeds.push_back({"подача по вырезам", [&] { return perimeter(st_, true); }});
+    if (parts && st_.slow_corners) feeds.push_back({"подача на углах", [&] { return speed(st_, Slow::corner); }});
+    if (parts && st_.slow_small)
+        feeds.push_back({"подача на коротких отрезках", [&] { return speed(st_, Slow::small); }});
+    if (parts && st_.slow_end) feeds.push_back({"подача на выходе", [&] { return speed(st_, Slow::end); }});
+    if (!sheet_.inner.empty() && st_.slow_slots) feeds.push_back({"подача пазов", [&] { return speed(st_, Slow::slot); }});
+    if (parts && st_.finish) feeds.push_back({"подача чистового прохода", [&] { return speed(st_, Slow::finish); }});
+    for (const auto& [what, get] : feeds) {
+        double f = 0.0;
+        try {
+            f = get().value();
+        } catch (const std::exception&) {
+            continue;  // a setting that is no number fails where it is written
+        }
+        if (f > 0.0) continue;
+        host_.block(std::string(what) + " " + fmt_g(f) + " мм/мин: подача должна быть больше нуля");
+    }
+
+    const std::array<Num, 2> pk = park(job_);
+    const double px = pk[0].value(), py = pk[1].value();
+    const double mx = host_.cfg("MACHINE_X"), my = host_.cfg("MACHINE_Y");
+    if (!(px >= 0.0 && px <= mx && py >= 0.0 && py <= my))
+        host_.block("точка парковки " + at({px, py}) + " вне рабочего поля станка " + fmt_g(mx) + " x " + fmt_g(my));
+}
+
+// A lead is a straight line of the tool centre, so it stays on the blank
+// when both its ends do.
+bool Driver::lead_on_blank(Point entry, Point lead) const {
+    const Box b = box(job_);
+    const double x0 = b.v[0].value(), y0 = b.v[1].value(), x1 = b.v[2].value(), y1 = b.v[3].value();
+    auto on = [&](Point p) { return p.x >= x0 && p.x <= x1 && p.y >= y0 && p.y <= y1; };
+    return on(entry) && on(lead);
 }
 
 // -- Entry of a contour ----------------------------------------------------------------
@@ -564,6 +628,20 @@ bool Driver::cut(ContourId id, geos::Ref poly, bool inside, CutMode mode, bool s
         if (want_tabs && tabs_at->empty())
             host_.warn(what + " у " + at(c) + ": мостики не помещаются (короткий контур)");
         if (tabs_at && !tabs_at->empty()) {
+            if (!bridge_told_) {
+                // Between the full-depth cuts on either side of a tab the
+                // material at the tool-centre line is its plateau and two
+                // flanks less the cutter's width.
+                const double len = st_.tab_len.value(), width = 2 * r_;
+                const double bridge = len + 2 * tab_flank(st_) - width;
+                if (bridge < 1.0) {
+                    bridge_told_ = true;
+                    const std::string head = "мостики длиной " + fmt_g(len) + " мм при фрезе " + fmt_g(width) + " мм ";
+                    host_.warn(head + (bridge > 0.0 ? "оставляют лишь " + fmt_fixed(bridge, 2) + " мм материала"
+                                                    : std::string("не оставляют материала")) +
+                               ": детали оторвутся, увеличьте длину мостика");
+                }
+            }
             counts_.add("мостики", static_cast<double>(tabs_at->size()));
             for (const Point& t : targets) host_.tab_target(t, tab_z);
             const double zone_len = st_.tab_len.value() + 2 * (ramp_shape ? st_.tab_ramp.value() : 0.0);
@@ -578,7 +656,12 @@ bool Driver::cut(ContourId id, geos::Ref poly, bool inside, CutMode mode, bool s
             lead = lead_point_avoiding(
                 pts[0], pts[1], inside, [&] { return polygon_of(ctx_, ring); }, [length] { return length; },
                 [&](geos::Ref seg) { return touches_obstacles(seg); });
-            if (lead) {
+            if (lead && !lead_on_blank(pts[0], *lead)) {
+                // Off the blank the cutter runs below the sheet top into the
+                // fixtures or the machine's travel limits.
+                lead.reset();
+                lead_why = "выходит за заготовку: наклон по контуру";
+            } else if (lead) {
                 counts_.add("через отход", 1);
                 lead_why = inside ? "в отход внутри выреза" : "в отход снаружи детали";
             } else {
