@@ -47,6 +47,23 @@ TEST(CutLoop, WritesTheWholeCutIntoATapWriter) {
     EXPECT_EQ(w.lines(), want);
 }
 
+TEST(CutLoop, ARingTooShortForTheRampIsPlungedAndALongerOneRamped) {
+    // A 5 mm descent at 45 degrees is a 5 mm ramp: 20 laps of a 0.25 mm ring
+    // still ramp (a ring a hair longer), a shorter one is entered straight down.
+    const Ring tiny = {{0, 0}, {0.06, 0}, {0.06, 0.06}, {0, 0.06}, {0, 0}};
+    const Ring fits = {{0, 0}, {0.063, 0}, {0.063, 0.063}, {0, 0.063}, {0, 0}};
+    CutOptions opt;
+    opt.mode = CutMode::hole;
+    opt.levels = std::vector<double>{-5.0};
+    TapWriter plunged, ramped;
+    plan_loop(plunged, tiny, square_job(), opt);
+    plan_loop(ramped, fits, square_job(), opt);
+    const std::vector<std::string> want = {"G0Z5",        "G0X0Y0", "G1Z0F300", "G1Z-5",  "G1X0.06F1000",
+                                           "G1Y0.06",     "G1X0",   "G1Y0",     "G0Z5"};
+    EXPECT_EQ(plunged.lines(), want);
+    EXPECT_GT(ramped.lines().size(), 80u);  // 20 laps of four sides
+}
+
 TEST(CutLoop, TheCacheReplaysWhatItPlanned) {
     const Job j = square_job();
     CutOptions opt;
