@@ -48,8 +48,9 @@ TEST(CutLoop, WritesTheWholeCutIntoATapWriter) {
 }
 
 TEST(CutLoop, ARingTooShortForTheRampIsPlungedAndALongerOneRamped) {
-    // A 5 mm descent at 45 degrees is a 5 mm ramp: 20 laps of a 0.25 mm ring
-    // still ramp (a ring a hair longer), a shorter one is entered straight down.
+    // A 5 mm descent at 45 degrees is a 5 mm ramp: round a ring of 0.252 mm
+    // it takes just under 20 laps and stays a ramp; round one of 0.24 mm it
+    // would take more, and the cutter goes straight down.
     const Ring tiny = {{0, 0}, {0.06, 0}, {0.06, 0.06}, {0, 0.06}, {0, 0}};
     const Ring fits = {{0, 0}, {0.063, 0}, {0.063, 0.063}, {0, 0.063}, {0, 0}};
     CutOptions opt;
