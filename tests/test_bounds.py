@@ -1,0 +1,105 @@
+"""Bounded work: outlines of any size in the index of outlines already cut,
+and every count that sizes work refused above its bound before the work
+begins. Each case runs in a child process with a time limit (and, on the
+plain build, a memory limit), so that a regression fails instead of holding
+the suite or filling the machine's memory."""
+
+import json
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+
+SANITIZED = bool(os.environ.get("BRENMIL_SANITIZED"))
+TIME_LIMIT = 240 if SANITIZED else 60
+
+
+# The child's common part: a memory limit where the allocator can fail (the
+# sanitizers' allocator reserves far more address space than it uses), the
+# modules, and helpers that give a refusal's text and the lines a writer got.
+PRELUDE = """
+import json, os, resource
+if not os.environ.get("BRENMIL_SANITIZED"):
+    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+from shapely.geometry import box
+from brenmil import pocket as pk
+from brenmil import toolpath as tp
+from brenmil.sheet import Sheet
+from brenmil.tapwriter import TapWriter
+
+PART = box(100, 100, 400, 300)
+
+def job(**kw):
+    return tp.Job("t", kw.pop("thickness", 18.0), stock=(0.0, 0.0, 2500.0, 1250.0), **kw)
+
+def refusal(call):
+    try:
+        call()
+    except ValueError as e:
+        return str(e)
+    return None
+
+def refusal_and_lines(call):
+    w = TapWriter()
+    return [refusal(lambda: call(w)), list(w.lines)]
+"""
+
+
+def in_child(code):
+    """The JSON the child prints as its last line, from `result`."""
+    src = PRELUDE + textwrap.dedent(code) + "\nprint(json.dumps(result))\n"
+    try:
+        r = subprocess.run([sys.executable, "-c", src], capture_output=True, text=True, timeout=TIME_LIMIT)
+    except subprocess.TimeoutExpired:
+        pytest.fail(f"no answer within {TIME_LIMIT} s")
+    assert r.returncode == 0, r.stderr[-3000:]
+    return json.loads(r.stdout.splitlines()[-1])
+
+
+# -- Outlines of any size beside ordinary parts -------------------------------------
+
+def test_the_outline_of_2e15_mm_beside_a_part():
+    got = in_child("""
+        part, wide = box(10, 10, 310, 210), box(-1e15, -1e15, 1e15, 1e15)
+        res = tp.generate(Sheet(outer=[part, wide]), job())
+        alone = tp.generate(Sheet(outer=[part]), job())
+        lines = list(res.writer.lines)
+        result = [res.counts["детали"], res.starts[0] == alone.starts[0],
+                  any(ln.startswith("G1X-1000000000000003") for ln in lines), lines[-1]]
+    """)
+    assert got == [2, True, True, "M30"]
+
+
+# Parts cut in their numbers' order: a small one, the outline of the row, then
+# PART, whose entry is chosen by its distance from the outlines cut before
+# it. An outline whose cells no index can count must give the same entry as
+# its twin, a modest outline at the same distances from PART.
+@pytest.mark.parametrize(
+    "outline, twin, matters",
+    [
+        # A strip just above PART, its cells beyond counting; then beyond
+        # the numbers of any cell.
+        ("box(-1e15, 320, 1e15, 321)", "box(-1e4, 320, 1e4, 321)", True),
+        ("box(-1e20, 320, 1e20, 321)", "box(-1e4, 320, 1e4, 321)", True),
+        # A part far beyond the numbers of any cell, itself measured from
+        # the part before it, and too far to change PART's entry.
+        ("box(2e18, 0, 2e18 + 1e4, 1e4)", None, False),
+    ],
+)
+def test_outlines_of_any_size_in_the_index_of_cut_outlines(outline, twin, matters):
+    got = in_child(f"""
+        def start(extra):
+            first = box(150, 20, 350, 60)
+            outer = [first] + ([extra] if extra is not None else []) + [PART]
+            numbers = {{o: n for n, o in enumerate(outer, 1)}}
+            res = tp.generate(Sheet(outer=outer, priorities=numbers), job())
+            assert res.counts["детали"] == len(outer)
+            return list(res.starts[-1][:2])
+        result = [start({outline}), start({twin}), start(None)]
+    """)
+    wide, same, none = got
+    assert wide == same
+    assert (wide != none) == matters
