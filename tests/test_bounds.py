@@ -5,6 +5,7 @@ plain build, a memory limit), so that a regression fails instead of holding
 the suite or filling the machine's memory."""
 
 import json
+import math
 import os
 import subprocess
 import sys
@@ -12,10 +13,13 @@ import textwrap
 
 import pytest
 
+from brenmil import config as C
 
 SANITIZED = bool(os.environ.get("BRENMIL_SANITIZED"))
 TIME_LIMIT = 240 if SANITIZED else 60
 
+PASSES = "Укажите не больше 10000 проходов."
+RAMP = "Рампа делает больше 100000 кругов по контуру: увеличьте угол рампы."
 
 # The child's common part: a memory limit where the allocator can fail (the
 # sanitizers' allocator reserves far more address space than it uses), the
@@ -103,3 +107,48 @@ def test_outlines_of_any_size_in_the_index_of_cut_outlines(outline, twin, matter
     wide, same, none = got
     assert wide == same
     assert (wide != none) == matters
+
+
+# -- Counts that size work ---------------------------------------------------------
+
+STEPDOWN_PASSES = math.ceil((18.0 + C.OVERCUT) / 1e-6 - 1e-9)
+
+
+@pytest.mark.parametrize(
+    "code, want",
+    [
+        # Pass counts: the job reports the count it was given or asked for;
+        # its levels and the program refuse it.
+        ("j = job(tool_stepdown=1e-6)\n"
+         "result = [j.passes, refusal(j.levels), refusal(lambda: tp.generate(Sheet(outer=[PART]), j))]",
+         [STEPDOWN_PASSES, PASSES, PASSES]),
+        ("result = refusal(lambda: tp.generate(Sheet(outer=[PART]), job(thickness=1e9)))", PASSES),
+        ("result = refusal(lambda: tp.generate(Sheet(outer=[PART]), job(thickness=2**31)))", PASSES),
+        ("result = [len(tp.pass_levels(10, 10000)), refusal(lambda: tp.pass_levels(10, 10001)),"
+         " refusal(lambda: tp.pass_levels(10, 2**40))]",
+         [10000, PASSES, PASSES]),
+        ("result = refusal(lambda: tp._skin_levels(job(passes=20000, settings=tp.CutSettings(skin=True))))",
+         PASSES),
+        # The program refuses the count before its first line.
+        ("made = []\n"
+         "class Kept(TapWriter):\n"
+         "    def __init__(self):\n"
+         "        super().__init__()\n"
+         "        made.append(self)\n"
+         "tp.TapWriter = Kept\n"
+         "msg = refusal(lambda: tp.generate(Sheet(outer=[PART]), job(passes=10001)))\n"
+         "result = [msg, [list(w.lines) for w in made]]",
+         [PASSES, [[]]]),
+        # Ramps: at a billionth of a degree the ramp winds round PART some 3e8 times.
+        ("result = refusal(lambda: tp.generate(Sheet(outer=[PART]), job(settings=tp.CutSettings(ramp_deg=1e-9))))",
+         RAMP),
+        ("ring = [(0.0, 0.0), (300.0, 0.0), (300.0, 200.0), (0.0, 200.0), (0.0, 0.0)]\n"
+         "j = job(settings=tp.CutSettings(ramp_deg=1e-9))\n"
+         "result = refusal_and_lines(lambda w: tp.cut_loop(w, ring, j, 'cut', False))",
+         [RAMP, []]),
+    ],
+    ids=["stepdown 1e-6", "thickness 1e9", "thickness 2**31", "pass_levels", "skin levels",
+         "before the first line", "ramp in generate", "ramp in cut_loop"],
+)
+def test_counts_that_size_work_are_bounded(code, want):
+    assert in_child(code) == want

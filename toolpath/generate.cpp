@@ -270,6 +270,9 @@ void Driver::opening() {
     const bool has_outer = !sheet_.outer.empty(), has_inner = !sheet_.inner.empty();
     const bool has_screws = !sheet_.screws.empty();
     through_ = has_outer || has_inner || has_screws;
+    // The through cuts take every pass of the job: a count beyond the bound
+    // is refused before the program begins.
+    if (through_) check_pass_count(job_.passes.value());
 
     if (st_.skin && (has_outer || has_inner)) {
         try {

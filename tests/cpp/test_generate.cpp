@@ -194,3 +194,22 @@ TEST(Generate, AnOutlineOfAnySizeBesideOrdinaryParts) {
         EXPECT_EQ(out.starts.size(), 3u) << optimize;
     }
 }
+
+TEST(Generate, TooManyPassesAreRefusedBeforeTheFirstLine) {
+    Sheet s;
+    Job j = job();
+    j.passes = Num::integer(static_cast<double>(kMaxPasses + 1));
+    Host host;
+    TapWriter w;
+    try {
+        generate(s.ctx, w, j, s.in, host, false);
+        FAIL();
+    } catch (const UserError& e) {
+        EXPECT_STREQ(e.what(), kTooManyPasses);
+    }
+    EXPECT_TRUE(w.lines().empty());
+    // Without through cuts the count sizes no work.
+    TapWriter empty;
+    generate(s.ctx, empty, j, SheetInput{}, host, false);
+    EXPECT_EQ(empty.lines().back(), "M30");
+}
