@@ -20,6 +20,9 @@ TIME_LIMIT = 240 if SANITIZED else 60
 
 PASSES = "Укажите не больше 10000 проходов."
 RAMP = "Рампа делает больше 100000 кругов по контуру: увеличьте угол рампы."
+LEVELS = "Выборка глубже 10000 проходов: увеличьте шаг по глубине."
+RINGS = "Выборка больше 100000 колец: увеличьте шаг выборки в сторону."
+ROWS = "Выборка больше 1000000 строк: увеличьте шаг выборки в сторону."
 
 # The child's common part: a memory limit where the allocator can fail (the
 # sanitizers' allocator reserves far more address space than it uses), the
@@ -146,9 +149,32 @@ STEPDOWN_PASSES = math.ceil((18.0 + C.OVERCUT) / 1e-6 - 1e-9)
          "j = job(settings=tp.CutSettings(ramp_deg=1e-9))\n"
          "result = refusal_and_lines(lambda w: tp.cut_loop(w, ring, j, 'cut', False))",
          [RAMP, []]),
+        # Pocket levels.
+        ("result = [len(pk.levels_for(20000, 2.0)), refusal(lambda: pk.levels_for(1e9, 2.0))]", [10000, LEVELS]),
+        ("result = refusal_and_lines(lambda w: pk.write(w, pk.Pocket(box(0, 0, 100, 100), depth=1e9), job(), []))",
+         [LEVELS, []]),
+        ("p = pk.Pocket(box(0, 0, 100, 100), depth=5.0, pass_count=2**31)\n"
+         "result = refusal_and_lines(lambda w: pk.write(w, p, job(), []))",
+         [PASSES, []]),
+        ("p = pk.Pocket(box(500, 100, 600, 200), depth=1e9)\n"
+         "result = refusal(lambda: tp.generate(Sheet(user=[p]), job()))",
+         LEVELS),
+        # Pocket rings and rows.
+        ("p = pk.Pocket(box(0, 0, 300, 300), depth=5.0, stepover=1e-6)\n"
+         "result = refusal_and_lines(lambda w: pk.write(w, p, job(), []))",
+         [RINGS, []]),
+        ("result = refusal(lambda: pk.rings(box(0, 0, 100, 100), 3.0, 1e-12))", RINGS),
+        ("result = refusal(lambda: pk.plan(box(0, 0, 100, 100), 3.0, 1e-12, True, 0.0, 0.01))", RINGS),
+        ("result = refusal(lambda: pk.line_chains(box(0, 0, 10, 1001), 1e-12))", ROWS),
+        ("wide = box(-1e15, -1e15, 1e15, 1e15)\n"
+         "result = [refusal(lambda: pk.plan(wide, 3.0, 5.0, True, 0.0, 0.01, 'raster')),\n"
+         "          refusal_and_lines(lambda w: pk.write(w, pk.Pocket(wide, depth=5.0), job(), []))]",
+         [ROWS, [RINGS, []]]),
     ],
     ids=["stepdown 1e-6", "thickness 1e9", "thickness 2**31", "pass_levels", "skin levels",
-         "before the first line", "ramp in generate", "ramp in cut_loop"],
+         "before the first line", "ramp in generate", "ramp in cut_loop", "levels_for", "pocket depth",
+         "pocket pass_count", "pocket in generate", "stepover 1e-6", "rings 1e-12", "plan 1e-12",
+         "rows 1e-12", "2e15-wide pocket"],
 )
 def test_counts_that_size_work_are_bounded(code, want):
     assert in_child(code) == want
