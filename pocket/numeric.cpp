@@ -42,6 +42,7 @@ std::vector<double> levels_for(double depth, double pass_max) {
     if (pass_max == 0) throw DivisionByZero();
     long long n = ceil_count(depth / pass_max - 1e-9);
     if (n <= 1) n = 1;
+    if (n > kMaxLevels) throw UserError(kTooManyLevels);
     std::vector<double> out;
     out.reserve(static_cast<size_t>(n));
     // The product before the division, so a whole quotient gives the exact

@@ -153,8 +153,15 @@ std::vector<Component> rings(geos::Ref region, double r, double step, bool climb
     std::vector<Component> out;
     for (const geos::Ref& comp : parts(centre)) {
         std::vector<geos::Geom> levels;
+        // No area outlasts half the shorter side of its box in shrinks, so
+        // that many steps bound the rings before the first one is made; the
+        // count in the loop catches steps too small to change the area.
+        const geos::Bounds b = geos::bounds(comp);
+        if (std::min(b.x1 - b.x0, b.y1 - b.y0) / 2 / step > static_cast<double>(kMaxRings))
+            throw UserError(kTooManyRings);
         geos::Geom g = allow > 0 ? geos::buffer(comp, -allow, style) : geos::clone(comp);
         while (!geos::is_empty(g)) {
+            if (levels.size() >= static_cast<size_t>(kMaxRings)) throw UserError(kTooManyRings);
             geos::Geom next = shrink(g, step, style, thin);
             levels.push_back(std::move(g));
             g = std::move(next);
@@ -190,6 +197,7 @@ std::vector<Ring> line_chains(geos::Ref g, double step, double angle, bool zigza
     const double height = b.y1 - b.y0;
     long long n = ceil_count(height / (0.001 > step ? 0.001 : step) - 1e-9);
     if (n < 1) n = 1;
+    if (n > kMaxRows) throw UserError(kTooManyRows);
     const double nd = static_cast<double>(n);
 
     geos::Geom inside = geos::buffer(gr, 0.001);

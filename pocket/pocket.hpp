@@ -46,6 +46,19 @@ inline constexpr const char* kBadRange = "Укажите число проход
 // Throws UserError(kBadStep) unless step is positive and finite.
 void check_step(double step);
 
+// Bounds of the work of one pocket, far above any real one, each refused
+// before the work it sizes begins: depth levels, rings of one component
+// (shrinks by the side step) and rows of one part.
+inline constexpr long long kMaxLevels = 10'000;
+inline constexpr long long kMaxRings = 100'000;
+inline constexpr long long kMaxRows = 1'000'000;
+inline constexpr const char* kTooManyLevels =
+    "Выборка глубже 10000 проходов: увеличьте шаг по глубине.";
+inline constexpr const char* kTooManyRings =
+    "Выборка больше 100000 колец: увеличьте шаг выборки в сторону.";
+inline constexpr const char* kTooManyRows =
+    "Выборка больше 1000000 строк: увеличьте шаг выборки в сторону.";
+
 // -- Small services ---------------------------------------------------------
 
 // Segments per quarter circle of radius r for a deviation within tol: 4 to 64.

@@ -33,6 +33,19 @@ long long lap_of(double s, double per) {
     return static_cast<long long>(q);
 }
 
+// The ramps of a cut along the ring, as the cut walks them, each refused
+// when it winds round more than kMaxRampLaps times; a position that is no
+// lap number fails here as it would in the walk, before any move.
+void check_ramp_laps(const CutSettings& st, std::span<const double> levels, double z_top, double per) {
+    double s = 0.0, z_prev = z_top;
+    for (double z : levels) {
+        const double ramp = ramp_len(st, z_prev - z);
+        if (lap_of(s + ramp, per) - lap_of(s, per) > kMaxRampLaps) throw UserError(kLongRamp);
+        s = s + ramp + per;
+        z_prev = z;
+    }
+}
+
 // The first index in [0, len) where a predicate that stays true once true
 // holds; len where it holds nowhere.
 template <typename Pred>
@@ -233,6 +246,7 @@ void plan_loop(Writer& w, std::span<const Point> pts, const Job& job, const CutO
     const std::nullopt_t none = std::nullopt;
     const Point p = pts[0];
     const FeedProfile table{&sd.feed, false, 0.0, base};
+    if (!opt.lead) check_ramp_laps(st, levels, opt.z_top, per);
     w.move("G0", none, none, zs(job).value(), none);
     if (!opt.lead) {
         w.move("G0", p.x, p.y, none, none);

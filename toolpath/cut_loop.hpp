@@ -34,6 +34,11 @@ struct ZeroDivision : std::domain_error {
     using std::domain_error::domain_error;
 };
 
+// More laps than this in the ramp down to one level is no angle anyone
+// means; such a ramp is refused before the first move of the cut.
+inline constexpr long long kMaxRampLaps = 100'000;
+inline constexpr const char* kLongRamp = "Рампа делает больше 100000 кругов по контуру: увеличьте угол рампы.";
+
 // Writes the whole cut of the closed ring `pts` (first point = last point =
 // entry point, in cutting order). A ring shorter than 1e-6 mm writes nothing.
 void plan_loop(Writer& w, std::span<const Point> pts, const Job& job, const CutOptions& opt);

@@ -105,13 +105,20 @@ public:
         geos::Geom grown = geos::buffer(outline, r);
         if (geos::is_empty(grown)) return;
         const geos::Bounds b = geos::bounds(grown);
-        if (cell_ == 0.0) cell_ = std::max({b.x1 - b.x0, b.y1 - b.y0, 1.0});
+        if (cell_ == 0.0) {
+            const double side = std::max({b.x1 - b.x0, b.y1 - b.y0, 1.0});
+            if (std::isfinite(side)) cell_ = side;
+        }
         const size_t id = items_.size();
         items_.push_back({std::move(grown), b});
         stamp_.push_back(0);
         any_ = true;
-        const long long ix0 = key(b.x0), ix1 = key(b.x1), iy0 = key(b.y0), iy1 = key(b.y1);
-        if ((ix1 - ix0 + 1) * (iy1 - iy0 + 1) > 1024) {
+        // An outline that spans many cells, or lies beyond the cells a key
+        // can number, is kept apart and measured at every query; its cells
+        // are counted in floating point, where no size overflows.
+        long long ix0 = 0, ix1 = 0, iy0 = 0, iy1 = 0;
+        if (!key(b.x0, ix0) || !key(b.x1, ix1) || !key(b.y0, iy0) || !key(b.y1, iy1) ||
+            static_cast<double>(ix1 - ix0 + 1) * static_cast<double>(iy1 - iy0 + 1) > 1024) {
             wide_.push_back(id);
             return;
         }
@@ -135,9 +142,19 @@ public:
             best = std::min(best, geos::distance(items_[id].grown, pt));
         };
         for (size_t id : wide_) visit(id);
-        if (!cells_.empty()) {
-            const long long cx = key(m.x), cy = key(m.y);
+        long long cx = 0, cy = 0;
+        if (!cells_.empty() && !(key(m.x, cx) && key(m.y, cy))) {
+            for (size_t id = 0; id < items_.size(); ++id) visit(id);
+        } else if (!cells_.empty()) {
             for (long long k = 0;; ++k) {
+                // A block of more cells than there are outlines costs more
+                // than measuring every outline: far from all of them (or
+                // between outlines far apart) the search stops growing.
+                const double side = static_cast<double>(2 * k + 1);
+                if (side * side > 4.0 * static_cast<double>(items_.size()) + 64.0) {
+                    for (size_t id = 0; id < items_.size(); ++id) visit(id);
+                    break;
+                }
                 for (long long ix = cx - k; ix <= cx + k; ++ix)
                     for (long long iy = cy - k; iy <= cy + k; ++iy) {
                         if (std::max(std::llabs(ix - cx), std::llabs(iy - cy)) != k) continue;
@@ -162,7 +179,16 @@ private:
         geos::Geom grown;
         geos::Bounds box;
     };
-    long long key(double v) const { return static_cast<long long>(std::floor(v / cell_)); }
+    // The cell of a coordinate, when there is a cell size and the cell's
+    // number lies well inside the range of a key.
+    bool key(double v, long long& k) const {
+        if (cell_ == 0.0) return false;
+        const double q = std::floor(v / cell_);
+        if (!(std::fabs(q) <= kKeyMax)) return false;
+        k = static_cast<long long>(q);
+        return true;
+    }
+    static constexpr double kKeyMax = 4503599627370496.0;  // 2**52
 
     const geos::Context& ctx_;
     std::vector<Item> items_;
@@ -247,6 +273,9 @@ void Driver::opening() {
     const bool has_outer = !sheet_.outer.empty(), has_inner = !sheet_.inner.empty();
     const bool has_screws = !sheet_.screws.empty();
     through_ = has_outer || has_inner || has_screws;
+    // The through cuts take every pass of the job: a count beyond the bound
+    // is refused before the program begins.
+    if (through_) check_pass_count(job_.passes.value());
 
     if (st_.skin && (has_outer || has_inner)) {
         try {

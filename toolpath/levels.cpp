@@ -11,15 +11,21 @@ namespace brenmil::toolpath {
 
 namespace pn = brenmil::pynum;
 
+void check_pass_count(double count) {
+    if (count > static_cast<double>(kMaxPasses)) throw UserError(kTooManyPasses);
+}
+
 std::vector<double> pass_levels(double depth, long long count, std::span<const double> steps,
                                 double start) {
     const double travel = depth - start;
     if (count < 1 || start < 0 || !std::isfinite(start) || !std::isfinite(depth) || !(travel > 0))
         throw UserError("Укажите число проходов и конечную глубину ниже начальной.");
     std::vector<double> out;
+    // A count no memory can hold fails at once as the host's own list
+    // would; any other count above the bound is refused before the work.
+    if (steps.empty() && static_cast<unsigned long long>(count) > out.max_size()) throw std::bad_alloc();
+    check_pass_count(static_cast<double>(count));
     if (steps.empty()) {
-        // A count no memory can hold fails as the host's own list would.
-        if (static_cast<unsigned long long>(count) > out.max_size()) throw std::bad_alloc();
         out.reserve(static_cast<size_t>(count));
         const double n = static_cast<double>(count);
         for (long long i = 0; i < count; ++i)

@@ -13,6 +13,14 @@ struct UserError : std::invalid_argument {
     using std::invalid_argument::invalid_argument;
 };
 
+// More passes than this is no program anyone means: every contour is cut in
+// every pass, so the count is refused before any work.
+inline constexpr long long kMaxPasses = 10'000;
+inline constexpr const char* kTooManyPasses = "Укажите не больше 10000 проходов.";
+
+// Throws UserError(kTooManyPasses) for a count above kMaxPasses.
+void check_pass_count(double count);
+
 // Pass levels (negative Z, top pass first) of the range from -start down to
 // -depth. Empty `steps` splits it evenly; otherwise steps are the thickness of
 // every pass and the last level is exactly -depth.

@@ -89,3 +89,33 @@ TEST(CutLoop, TheCacheReplaysWhatItPlanned) {
     deeper.config = c;
     EXPECT_FALSE(LoopKey(a, deeper) == LoopKey(a, j));
 }
+
+TEST(CutLoop, ARampOfTooManyLapsIsRefusedBeforeTheFirstMove) {
+    Job j = square_job();
+    CutOptions opt;
+    // At 45 degrees the ramp is as long as the drop; the ring is 40 mm
+    // round. A ramp that ends in lap kMaxRampLaps is walked, one that ends
+    // a lap later is refused with nothing written.
+    opt.levels = std::vector<double>{-(40.0 * kMaxRampLaps + 20)};
+    TapWriter walked;
+    plan_loop(walked, kSquare, j, opt);
+    EXPECT_GT(walked.lines().size(), static_cast<size_t>(4 * kMaxRampLaps));
+    opt.levels = std::vector<double>{-1.0, -(40.0 * (kMaxRampLaps + 1) + 20)};
+    TapWriter w;
+    try {
+        plan_loop(w, kSquare, j, opt);
+        FAIL();
+    } catch (const UserError& e) {
+        EXPECT_STREQ(e.what(), kLongRamp);
+    }
+    EXPECT_TRUE(w.lines().empty());
+    // A ramp of a billionth of a degree; with a lead-in the ramp runs along
+    // the lead's own line, never round the ring.
+    j.settings.ramp_deg = Num::real(1e-9);
+    opt.levels = std::vector<double>{-5.0};
+    EXPECT_THROW(plan_loop(w, kSquare, j, opt), UserError);
+    EXPECT_TRUE(w.lines().empty());
+    opt.lead = Point{-5, 0};
+    plan_loop(w, kSquare, j, opt);
+    EXPECT_FALSE(w.lines().empty());
+}

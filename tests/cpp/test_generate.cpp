@@ -173,3 +173,43 @@ TEST(Generate, ScrewHeightTakenBackWhenWritingFails) {
     EXPECT_FALSE(host.z_now[1].has_value());
     EXPECT_TRUE(j.z_now.none);
 }
+
+TEST(Generate, AnOutlineOfAnySizeBesideOrdinaryParts) {
+    // 2e15 mm across: its cells of the index of outlines already cut are
+    // beyond counting, so it is measured apart; in either order of the
+    // parts each part is cut once.
+    for (const bool optimize : {false, true}) {
+        geos::Context ctx;
+        const Ring huge = {{-1e15, -1e15}, {1e15, -1e15}, {1e15, 1e15}, {-1e15, 1e15}, {-1e15, -1e15}};
+        const Ring small = {{100, 100}, {400, 100}, {400, 300}, {100, 300}, {100, 100}};
+        const Ring other = {{600, 100}, {800, 100}, {800, 300}, {600, 300}, {600, 100}};
+        geos::Geom a = geos::polygon(ctx, small), b = geos::polygon(ctx, huge), c = geos::polygon(ctx, other);
+        SheetInput in;
+        for (const geos::Geom* g : {&a, &b, &c}) in.outer.emplace_back(*g);
+        Job j = job();
+        Host host;
+        TapWriter w;
+        const GenerateOutput out = generate(ctx, w, j, in, host, optimize);
+        EXPECT_EQ(count(out, "детали"), 3) << optimize;
+        EXPECT_EQ(out.starts.size(), 3u) << optimize;
+    }
+}
+
+TEST(Generate, TooManyPassesAreRefusedBeforeTheFirstLine) {
+    Sheet s;
+    Job j = job();
+    j.passes = Num::integer(static_cast<double>(kMaxPasses + 1));
+    Host host;
+    TapWriter w;
+    try {
+        generate(s.ctx, w, j, s.in, host, false);
+        FAIL();
+    } catch (const UserError& e) {
+        EXPECT_STREQ(e.what(), kTooManyPasses);
+    }
+    EXPECT_TRUE(w.lines().empty());
+    // Without through cuts the count sizes no work.
+    TapWriter empty;
+    generate(s.ctx, empty, j, SheetInput{}, host, false);
+    EXPECT_EQ(empty.lines().back(), "M30");
+}

@@ -110,4 +110,47 @@ TEST(Pocket, RingsAndWrite) {
     EXPECT_EQ(*w.moves.back().z, 5.0);
 }
 
+// Each bound refuses with its own message before the work it sizes begins.
+template <typename F>
+void expect_refused(F&& f, const char* message) {
+    try {
+        f();
+        ADD_FAILURE() << "not refused: " << message;
+    } catch (const pk::UserError& e) {
+        EXPECT_STREQ(e.what(), message);
+    }
+}
+
+TEST(Pocket, WorkIsBoundedBeforeItBegins) {
+    EXPECT_EQ(pk::levels_for(2.0 * pk::kMaxLevels, 2.0).size(), static_cast<size_t>(pk::kMaxLevels));
+    expect_refused([] { pk::levels_for(1e9, 2.0); }, pk::kTooManyLevels);
+    g::Context ctx;
+    g::Geom sq = g::polygon(ctx, Ring{{0, 0}, {100, 0}, {100, 100}, {0, 100}, {0, 0}});
+    // No area outlasts half its shorter side (47 mm for the cutter centre
+    // here) in shrinks: a step that allows more shrinks than the bound is
+    // refused before the first one.
+    expect_refused([&] { pk::rings(sq, 3, 46.0 / pk::kMaxRings, true, 0.0, 0.01, 0.01); }, pk::kTooManyRings);
+    expect_refused([&] { pk::plan(sq, 3, 1e-12, true, 0.0, 0.01, pk::Strategy::Rings, 0.0, 0.01); },
+                   pk::kTooManyRings);
+    // Rows: the 0.001 mm floor of the step, and a region 2e15 mm wide.
+    g::Geom tall = g::polygon(ctx, Ring{{0, 0}, {10, 0}, {10, 1001}, {0, 1001}, {0, 0}});
+    expect_refused([&] { pk::line_chains(tall, 1e-12, 0.0, true); }, pk::kTooManyRows);
+    g::Geom wide = g::polygon(ctx, Ring{{-1e15, -1e15}, {1e15, -1e15}, {1e15, 1e15}, {-1e15, 1e15}, {-1e15, -1e15}});
+    expect_refused([&] { pk::plan(wide, 3, 5, true, 0.0, 0.01, pk::Strategy::Raster, 0.0, 0.01); }, pk::kTooManyRows);
+    expect_refused([&] { pk::plan(wide, 3, 5, true, 0.0, 0.01, pk::Strategy::Rings, 0.0, 0.01); }, pk::kTooManyRings);
+
+    // Writing plans the whole pocket first: a refused plan writes nothing.
+    pk::WriteInput in{};
+    in.r = 3;
+    in.step = 1e-6;
+    in.tol = in.thin = 0.01;
+    in.strategy = pk::Strategy::Rings;
+    in.levels = {-2};
+    in.tan = 0.1;
+    in.safe_z = [] { return 5.0; };
+    Recorder w;
+    expect_refused([&] { pk::write(w, sq, in, [](const pk::ComponentLog&) {}); }, pk::kTooManyRings);
+    EXPECT_TRUE(w.moves.empty());
+}
+
 }  // namespace
