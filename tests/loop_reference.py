@@ -9,7 +9,8 @@ import numpy as np
 
 from brenmil import config as C
 
-# A ramp of more laps than this round its ring is written as a plunge.
+# A ramp of more laps than this round a ring shorter than the cutter's
+# circumference is written as a plunge.
 HELIX_LAPS_MAX = 20.0
 
 
@@ -161,7 +162,7 @@ def cut_loop_reference(w, pts, job, mode, slow_end, lead=None, z_top=0.0, levels
         s, z_prev = 0.0, z_top
         for k, z in enumerate(levels):
             ramp = job.ramp_len(z_prev - z)
-            if ramp > HELIX_LAPS_MAX * per:
+            if ramp > HELIX_LAPS_MAX * per and per < 2 * math.pi * job.r:
                 # A helix of so many laps is in effect a plunge: go straight down.
                 zp = z
                 if tz is not None and tz(s) > zp:

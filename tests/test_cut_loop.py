@@ -385,7 +385,7 @@ def test_the_recorder_keeps_any_call():
     [
         (dict(levels=[math.nan]), ValueError),       # no lap number, as the host's int() refuses
         (dict(z_top=math.nan), ValueError),
-        (dict(levels=[-1e300]), None),               # a ramp of so many laps is a plunge, never walked
+        (dict(levels=[-1e300]), OverflowError),      # a ramp beyond any lap count is refused, not walked
         (dict(tabs=[math.nan]), None),
         (dict(settings=dict(slow_before=math.nan)), None),
         (dict(settings=dict(tab_shape="ramp", tab_ramp=-3.0), tabs=[5.0]), None),

@@ -164,12 +164,12 @@ def check_program(case):
 
     st = job.settings
     skin_floor = -(depth - st.skin_t) if st.skin and not res.blockers else None
-    # Rings so short that a ramp would wind round them more than 20 times are
-    # entered straight down, at the plunge feed.
+    # Rings shorter than the cutter's circumference round which a ramp would
+    # wind more than 20 times are entered straight down, at the plunge feed.
     lv = [0.0] + job.levels()
     longest_ramp = job.ramp_len(max(a - b for a, b in zip(lv, lv[1:])))
     tiny = [c for c in (h.buffer(-r, quad_segs=16) for h in list(sheet.inner) + list(sheet.screws))
-            if not c.is_empty and c.length * 20 < longest_ramp]
+            if not c.is_empty and c.length * 20 < longest_ramp and c.length < 2 * math.pi * r]
     tiny = unary_union([c.boundary for c in tiny]).buffer(0.01) if tiny else None
     feed = None
     z = None

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "common/pynum.hpp"
 #include "toolpath/recording.hpp"
@@ -11,13 +12,20 @@ namespace brenmil::toolpath {
 
 namespace {
 
-// A ramp that would wind round its ring more often than this descends
-// through a helix whose diameter is a fraction of the cutter's: in effect a
-// plunge, written as thousands of tiny moves (a hole 0.2 mm wider than the
-// cutter gave tens of thousands of lines). Such a level is entered by a
-// straight plunge at the plunge feed instead; a ramp of a handful of laps
-// (an 8 mm hole with a 6 mm cutter takes about 7) stays a helix.
+// A ramp that would wind more than this many times round a ring shorter
+// than the cutter's own circumference descends through a helix narrower
+// than the cutter: in effect a plunge, written as thousands of tiny moves (a
+// hole 0.2 mm wider than the cutter gave tens of thousands of lines). Such a
+// level is entered by a straight plunge at the plunge feed instead; a ramp
+// of a handful of laps (an 8 mm hole with a 6 mm cutter takes about 7), and
+// any ramp round a larger ring, stays as it is.
 constexpr double kHelixLapsMax = 20.0;
+
+// The cutter's radius is read only for a ramp of that many laps.
+template <typename Radius>
+bool plunges(double ramp, double per, Radius radius) {
+    return ramp > kHelixLapsMax * per && per < 2 * std::numbers::pi * radius();
+}
 
 // min(a, b) as the host takes it: the first unless the second is smaller.
 Feed first_min(Feed a, Feed b) { return b.value < a.value ? b : a; }
@@ -36,12 +44,17 @@ long long lap_of(double s, double per) {
 // The ramps of a cut along the ring, as the cut walks them, each refused
 // when it winds round more than kMaxRampLaps times; a position that is no
 // lap number fails here as it would in the walk, before any move.
-void check_ramp_laps(const CutSettings& st, std::span<const double> levels, double z_top, double per) {
+template <typename Radius>
+void check_ramp_laps(const CutSettings& st, std::span<const double> levels, double z_top, double per,
+                     Radius radius) {
     double s = 0.0, z_prev = z_top;
     for (double z : levels) {
         const double ramp = ramp_len(st, z_prev - z);
-        if (lap_of(s + ramp, per) - lap_of(s, per) > kMaxRampLaps) throw UserError(kLongRamp);
-        s = s + ramp + per;
+        if (!plunges(ramp, per, radius)) {
+            if (lap_of(s + ramp, per) - lap_of(s, per) > kMaxRampLaps) throw UserError(kLongRamp);
+            s = s + ramp;
+        }
+        s = s + per;
         z_prev = z;
     }
 }
@@ -246,7 +259,8 @@ void plan_loop(Writer& w, std::span<const Point> pts, const Job& job, const CutO
     const std::nullopt_t none = std::nullopt;
     const Point p = pts[0];
     const FeedProfile table{&sd.feed, false, 0.0, base};
-    if (!opt.lead) check_ramp_laps(st, levels, opt.z_top, per);
+    const auto radius = [&job] { return r(job); };
+    if (!opt.lead) check_ramp_laps(st, levels, opt.z_top, per, radius);
     w.move("G0", none, none, zs(job).value(), none);
     if (!opt.lead) {
         w.move("G0", p.x, p.y, none, none);
@@ -257,7 +271,7 @@ void plan_loop(Writer& w, std::span<const Point> pts, const Job& job, const CutO
             const double z = levels[k];
             const double ramp = ramp_len(st, z_prev - z);
             double s0 = s + ramp;
-            if (ramp > kHelixLapsMax * per) {
+            if (plunges(ramp, per, radius)) {
                 // The cutter already stands over the point where the lap
                 // starts; over a tab it goes down no further than the tab.
                 double zp = z;

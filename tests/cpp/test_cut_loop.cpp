@@ -53,16 +53,22 @@ TEST(CutLoop, ARingTooShortForTheRampIsPlungedAndALongerOneRamped) {
     // would take more, and the cutter goes straight down.
     const Ring tiny = {{0, 0}, {0.06, 0}, {0.06, 0.06}, {0, 0.06}, {0, 0}};
     const Ring fits = {{0, 0}, {0.063, 0}, {0.063, 0.063}, {0, 0.063}, {0, 0}};
+    Job j = square_job();
+    j.tool_d = Num::real(6.0);
     CutOptions opt;
     opt.mode = CutMode::hole;
     opt.levels = std::vector<double>{-5.0};
-    TapWriter plunged, ramped;
-    plan_loop(plunged, tiny, square_job(), opt);
-    plan_loop(ramped, fits, square_job(), opt);
+    TapWriter plunged, ramped, wide;
+    plan_loop(plunged, tiny, j, opt);
+    plan_loop(ramped, fits, j, opt);
+    // A thinner cutter's circumference is shorter than the ring: the ramp.
+    j.tool_d = Num::real(0.07);
+    plan_loop(wide, tiny, j, opt);
     const std::vector<std::string> want = {"G0Z5",        "G0X0Y0", "G1Z0F300", "G1Z-5",  "G1X0.06F1000",
                                            "G1Y0.06",     "G1X0",   "G1Y0",     "G0Z5"};
     EXPECT_EQ(plunged.lines(), want);
     EXPECT_GT(ramped.lines().size(), 80u);  // 20 laps of four sides
+    EXPECT_GT(wide.lines().size(), 80u);
 }
 
 TEST(CutLoop, TheCacheReplaysWhatItPlanned) {
