@@ -132,8 +132,8 @@ std::string comment_text(std::string_view s) {
         if (c == '\r') {
             if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
             out.push_back(' ');
-        } else if (c == '\n' || c == '\v' || c == '\f' || (u >= 0x1C && u <= 0x1E)) {
-            out.push_back(' ');
+        } else if (u < 0x20 || u == 0x7F) {
+            out.push_back(' ');  // the line breaks and every other control character
         } else if (c == '(') {
             out.push_back('[');
         } else if (c == ')') {

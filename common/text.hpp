@@ -16,8 +16,10 @@ std::string capitalize(std::string_view s);
 // Outside text (a job name, a material, a cutter label or title) as it may
 // stand inside a "(...)" comment: every line break becomes a blank (a CR LF
 // pair one blank), so the text can never start a line of G-code of its own,
-// and parentheses become square brackets, so it can never close the comment
-// early or open a nested one. The system's own fixed texts do not pass here.
+// and so does every other control character (a NUL, XON/XOFF or Ctrl-Z in a
+// comment stalls or ends a program on many serial senders); parentheses
+// become square brackets, so it can never close the comment early or open a
+// nested one. The system's own fixed texts do not pass here.
 std::string comment_text(std::string_view s);
 
 }  // namespace brenmil::text

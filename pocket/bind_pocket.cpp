@@ -11,6 +11,7 @@
 #include "common/py/points.hpp"
 #include "common/py/py.hpp"
 #include "common/py/shapely.hpp"
+#include "common/py/text.hpp"
 #include "common/py/writer.hpp"
 #include "pocket/bindings.hpp"
 #include "pocket/pocket.hpp"
@@ -365,7 +366,7 @@ void define_functions(nb::module_& m) {
     py::def(m, "_thin", "(ring)", nullptr, &thin, arg("ring"));
     // The default tolerance as the configuration holds it now.
     nb::object tol = cfg("POCKET_TOL");
-    py::def(m, "rings", std::string("(region, r, step, climb=True, allow=0.0, tol=") + nb::repr(tol).c_str() + ")",
+    py::def(m, "rings", std::string("(region, r, step, climb=True, allow=0.0, tol=") + py::utf8(nb::repr(tol)) + ")",
             nullptr, &rings_py, arg("region"), arg("r"), arg("step"), arg("climb") = true, arg("allow") = 0.0,
             arg("tol") = tol);
     py::def(m, "line_chains", "(g, step, angle=0.0, zigzag=True)", nullptr, &line_chains_py, arg("g"), arg("step"),

@@ -6,6 +6,7 @@
 #include "common/py/functions.hpp"
 #include "common/py/py.hpp"
 #include "common/py/shapely.hpp"
+#include "common/py/text.hpp"
 #include "toolpath/bindings.hpp"
 #include "toolpath/checks.hpp"
 #include "toolpath/job_py.hpp"
@@ -52,7 +53,7 @@ nb::object forced_of(nb::handle sheet) {
 
 nb::list str_list(const std::vector<std::string>& xs) {
     nb::list out;
-    for (const std::string& s : xs) out.append(nb::str(s.data(), s.size()));
+    for (const std::string& s : xs) out.append(py::str_of(s));
     return out;
 }
 
@@ -120,7 +121,7 @@ nb::tuple size(nb::handle q) {
 }  // namespace
 
 void define_checks(nb::module_& m) {
-    using nb::arg;
+    auto arg = [](const char* name) { return nb::arg(name).none(); };
     py::def(m, "sheet_checks", "(sheet, job)", nullptr, &sheet_checks, arg("sheet"), arg("job"));
     py::def(m, "narrow_places", "(sheet, job)", nullptr, &narrow_places, arg("sheet"), arg("job"));
     py::def(m, "_pieces", "(g)", nullptr, &pieces, arg("g"));

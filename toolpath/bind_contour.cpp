@@ -10,6 +10,7 @@
 #include "common/py/points.hpp"
 #include "common/py/py.hpp"
 #include "common/py/shapely.hpp"
+#include "common/py/text.hpp"
 #include "toolpath/bindings.hpp"
 #include "toolpath/contour.hpp"
 #include "toolpath/job_py.hpp"
@@ -201,7 +202,7 @@ void define_contour(nb::module_& m) {
     auto arg = [](const char* name) { return nb::arg(name).none(); };
     // The configuration defaults as they were read now.
     auto with_default = [](const char* head, nb::handle value, const char* tail) {
-        return std::string(head) + nb::repr(value).c_str() + tail;
+        return std::string(head) + py::utf8(nb::repr(value)) + tail;
     };
 
     nb::object outer_join = cfg("OUTER_JOIN");

@@ -12,6 +12,7 @@
 #include "common/py/functions.hpp"
 #include "common/py/points.hpp"
 #include "common/py/py.hpp"
+#include "common/py/text.hpp"
 #include "common/py/writer.hpp"
 #include "toolpath/bindings.hpp"
 #include "toolpath/cut_loop.hpp"
@@ -47,7 +48,7 @@ struct Call {
          nb::handle levels, nb::handle base, nb::handle tabs)
         : pts(py::points(pts_)), job(job_from_py(job_)) {
         if (PyUnicode_Check(mode.ptr())) {
-            mode_text = nb::cast<std::string>(mode);
+            mode_text = py::utf8(mode);
             if (*mode_text == "hole") opt.mode = CutMode::hole;
             else if (*mode_text == "slot") opt.mode = CutMode::slot;
         }
@@ -123,7 +124,7 @@ nb::list calls_of(const Recording& rec) {
         if (m.y) kw["y"] = *m.y;
         if (m.z) kw["z"] = *m.z;
         if (m.f) kw["f"] = py::PyWriter::feed(*m.f);
-        out.append(nb::make_tuple("move", nb::make_tuple(nb::str(m.code.data(), m.code.size())), kw));
+        out.append(nb::make_tuple("move", nb::make_tuple(py::str_of(m.code)), kw));
     });
     return out;
 }
@@ -135,7 +136,7 @@ const char* const kCutLoopSig =
 
 std::unique_ptr<LoopCache> loop_cache() { return std::make_unique<DictCache>(g_module.attr("_LOOPS")); }
 
-std::string job_text(nb::handle job) { return nb::cast<std::string>(nb::repr(job)); }
+std::string job_text(nb::handle job) { return py::utf8(nb::repr(job)); }
 
 void define_cut_loop(nb::module_& m) {
     g_module = m;
@@ -148,31 +149,33 @@ void define_cut_loop(nb::module_& m) {
         }
     });
 
-    nb::class_<KeyObj>(m, "_LoopKey", "Ключ записанного реза контура.")
-        .def("__hash__", [](const KeyObj& k) { return static_cast<Py_ssize_t>(k.key->hash() >> 1); })
-        .def("__eq__",
-             [](const KeyObj& a, nb::handle b) -> nb::object {
-                 KeyObj* o = nullptr;
-                 if (!nb::try_cast<KeyObj*>(b, o) || !o) return nb::borrow(Py_NotImplemented);
-                 return nb::bool_(*a.key == *o->key);
-             })
-        .def("__sizeof__", [](const KeyObj& k) {
-            return sizeof(KeyObj) + (k.owned ? sizeof(LoopKey) + 16 + k.key->heap_bytes() : 0);
-        });
+    nb::class_<KeyObj> key(m, "_LoopKey", "Ключ записанного реза контура.");
+    py::method_of(key, "__hash__", "(self)", nullptr,
+                  [](const KeyObj& k) { return static_cast<Py_ssize_t>(k.key->hash() >> 1); });
+    py::method_of(key, "__eq__", "(self, other)", nullptr,
+                  [](const KeyObj& a, nb::handle b) -> nb::object {
+                      KeyObj* o = nullptr;
+                      if (!nb::try_cast<KeyObj*>(b, o) || !o) return nb::borrow(Py_NotImplemented);
+                      return nb::bool_(*a.key == *o->key);
+                  },
+                  nb::arg("other").none());
+    py::method_of(key, "__sizeof__", "(self)", nullptr, [](const KeyObj& k) {
+        return sizeof(KeyObj) + (k.owned ? sizeof(LoopKey) + 16 + k.key->heap_bytes() : 0);
+    });
 
-    nb::class_<RecordingObj>(m, "_Recording", "Записанные движения одного контура.")
-        .def("__len__", [](const RecordingObj& r) { return r.rec->size(); })
-        .def_prop_ro("calls", [](const RecordingObj& r) { return calls_of(*r.rec); })
-        .def(
-            "write",
-            [](const RecordingObj& r, nb::handle w) {
-                py::WriterRef out(w);
-                r.rec->replay(*out);
-            },
-            nb::arg("w"), "Записать движения в программу (как при попадании в кэш).")
-        .def("__sizeof__", [](const RecordingObj& r) {
-            return sizeof(RecordingObj) + sizeof(Recording) + r.rec->heap_bytes();
-        });
+    nb::class_<RecordingObj> recording(m, "_Recording", "Записанные движения одного контура.");
+    py::method_of(recording, "__len__", "(self)", nullptr, [](const RecordingObj& r) { return r.rec->size(); });
+    recording.def_prop_ro("calls", [](const RecordingObj& r) { return calls_of(*r.rec); });
+    py::method_of(recording, "__sizeof__", "(self)", nullptr, [](const RecordingObj& r) {
+        return sizeof(RecordingObj) + sizeof(Recording) + r.rec->heap_bytes();
+    });
+    py::method_of(
+        recording, "write", "(self, w)", "Записать движения в программу (как при попадании в кэш).",
+        [](const RecordingObj& r, nb::handle w) {
+            py::WriterRef out(w);
+            r.rec->replay(*out);
+        },
+        nb::arg("w").none());
 
     // The recorder: a plain class whose `move` keeps every call as it came.
     nb::dict ns;
@@ -183,7 +186,8 @@ void define_cut_loop(nb::module_& m) {
     ns["move"] = py::method("move", "(self, *args, **kwargs)", "Запомнить вызов.",
                             [](nb::handle self, nb::args args, nb::kwargs kw) {
                                 self.attr("calls").attr("append")(nb::make_tuple("move", args, kw));
-                            });
+                            },
+                            nb::arg("args"), nb::arg("kwargs"));
     nb::handle type_type = reinterpret_cast<PyObject*>(&PyType_Type);
     m.attr("_Rec") = type_type("_Rec", nb::tuple(), ns);
 

@@ -12,6 +12,7 @@
 #include "common/py/points.hpp"
 #include "common/py/py.hpp"
 #include "common/py/shapely.hpp"
+#include "common/py/text.hpp"
 #include "common/py/writer.hpp"
 #include "toolpath/bindings.hpp"
 #include "toolpath/framing.hpp"
@@ -26,7 +27,7 @@ namespace {
 
 std::string text_of(nb::handle s) {
     if (!PyUnicode_Check(s.ptr())) throw nb::type_error("a comment line must be a text");
-    return nb::cast<std::string>(s);
+    return py::utf8(s);
 }
 
 // Levels given by the caller; an absent or empty list means the job's own.
@@ -41,9 +42,9 @@ void header(nb::handle w, nb::handle job, nb::handle extra, nb::handle spindle, 
     toolpath::header(*wr, j, line, truthy(spindle), truthy(screws));
 }
 
-std::string describe(nb::handle job, nb::handle skin_levels) {
+nb::str describe(nb::handle job, nb::handle skin_levels) {
     Job j = job_from_py(job);
-    return toolpath::describe(j, levels_arg(skin_levels));
+    return py::str_of(toolpath::describe(j, levels_arg(skin_levels)));
 }
 
 void first_move(nb::handle w, nb::handle pts, nb::handle z) {
@@ -149,7 +150,7 @@ nb::object air_frame(nb::handle sheet, nb::handle job, nb::handle spindle, nb::h
     Job j = job_from_py(job);
     AirFrame frame = frame_around(*work, j);
     const bool on = truthy(spindle);
-    if (!with_ops) return nb::str(air_frame_program(frame, j, on).c_str());
+    if (!with_ops) return py::str_of(air_frame_program(frame, j, on));
 
     // The reader of written programs is the host's; needed only here.
     nb::object parse_tap = nb::module_::import_("brenmil.verify").attr("parse_tap");
@@ -162,7 +163,7 @@ nb::object air_frame(nb::handle sheet, nb::handle job, nb::handle spindle, nb::h
         ops.push_back(std::move(op));
     }
     Job framed = take_in(frame, j, ops);
-    return nb::str(air_frame_program(frame, framed, on).c_str());
+    return py::str_of(air_frame_program(frame, framed, on));
 }
 
 }  // namespace
@@ -171,7 +172,7 @@ void define_framing(nb::module_& m) {
     auto arg = [](const char* name) { return nb::arg(name).none(); };
     // The configuration defaults as they were read now, at load.
     auto with_default = [](const char* head, nb::handle value, const char* tail) {
-        return std::string(head) + nb::repr(value).c_str() + tail;
+        return std::string(head) + py::utf8(nb::repr(value)) + tail;
     };
 
     py::def(m, "header", "(w, job, extra, spindle=True, *, screws=False)",

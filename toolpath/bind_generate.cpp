@@ -20,6 +20,7 @@
 #include "common/py/points.hpp"
 #include "common/py/py.hpp"
 #include "common/py/shapely.hpp"
+#include "common/py/text.hpp"
 #include "common/py/writer.hpp"
 #include "common/text.hpp"
 #include "toolpath/bindings.hpp"
@@ -36,18 +37,8 @@ namespace {
 
 nb::handle g_module;
 
-nb::str str_of(const std::string& s) { return nb::str(s.data(), s.size()); }
-
-// str(v) as UTF-8.
-std::string text_of(nb::handle v) {
-    PyObject* s = PyObject_Str(v.ptr());
-    if (!s) nb::raise_python_error();
-    nb::object held = nb::steal(s);
-    Py_ssize_t n = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(s, &n);
-    if (!utf8) nb::raise_python_error();
-    return std::string(utf8, static_cast<size_t>(n));
-}
+using brenmil::py::str_of;
+using brenmil::py::text_of;
 
 // An attribute of the sheet that may be missing: its value, or none.
 nb::object optional_attr(nb::handle obj, const char* name) {
@@ -520,7 +511,8 @@ void define_generate(nb::module_& m) {
     g_module = m;
     py::def(m, "generate", "(sheet, job, *, optimize_profiles=False)",
             "Программа для листа: саморезы и пауза, операции пользователя, вырезы и детали, предупреждения и журнал.",
-            &generate, nb::arg("sheet"), nb::arg("job"), nb::kw_only(), nb::arg("optimize_profiles") = false);
+            &generate, nb::arg("sheet").none(), nb::arg("job").none(), nb::kw_only(),
+            nb::arg("optimize_profiles").none() = false);
 }
 
 }  // namespace brenmil::toolpath::bind

@@ -12,6 +12,7 @@
 #include "common/py/points.hpp"
 #include "common/py/py.hpp"
 #include "common/py/shapely.hpp"
+#include "common/py/text.hpp"
 #include "toolpath/bindings.hpp"
 #include "toolpath/order.hpp"
 
@@ -318,7 +319,7 @@ void define_order(nb::module_& m) {
     py::def(m, "assign_holes", "(outer, inner)", nullptr, &assign_holes, arg("outer"), arg("inner"));
     // The size weight's default as it was read now.
     nb::object k = cfg("ORDER_SIZE_K");
-    py::def(m, "order_parts", std::string("(parts, nest, start, mode='balanced', k=") + nb::repr(k).c_str() + ")",
+    py::def(m, "order_parts", std::string("(parts, nest, start, mode='balanced', k=") + py::utf8(nb::repr(k)) + ")",
             nullptr, &order_parts, arg("parts"), arg("nest"), arg("start"), arg("mode") = "balanced", arg("k") = k);
     py::def(m, "_profile_dependencies", "(contours, parents)", nullptr, &profile_dependencies, arg("contours"),
             arg("parents"));

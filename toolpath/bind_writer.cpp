@@ -1,16 +1,13 @@
 // Moves written through the program writer the way the core writes them:
 // straight into a TapWriter, through Python into any other writer object.
-#include <nanobind/stl/optional.h>
-#include <nanobind/stl/string.h>
-#include <nanobind/stl/tuple.h>
-#include <nanobind/stl/vector.h>
-
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "common/py/functions.hpp"
+#include "common/py/points.hpp"
+#include "common/py/py.hpp"
+#include "common/py/text.hpp"
 #include "common/py/writer.hpp"
 #include "toolpath/bindings.hpp"
 #include "toolpath/job_py.hpp"
@@ -19,19 +16,31 @@ namespace brenmil::toolpath::bind {
 
 namespace {
 
-using Opt = std::optional<double>;
-using Move = std::tuple<std::string, Opt, Opt, Opt, nb::object>;
+std::optional<double> word(nb::handle v) {
+    if (v.is_none()) return std::nullopt;
+    return py::to_double(v);
+}
 
 // Each move is (code, x, y, z, f), None for a word left out, the feed of the
 // kind it is given in; returns whether the moves went into the writer
 // directly.
-bool write_moves(nb::handle w, const std::vector<Move>& moves) {
-    py::WriterRef out(w);
-    for (const auto& [code, x, y, z, f] : moves) {
+bool write_moves(nb::handle w, nb::handle moves) {
+    struct Move {
+        std::string code;
+        Writer::Opt x, y, z;
+        Writer::OptFeed f;
+    };
+    // All read before the first is written: a move that cannot be read
+    // leaves the writer as it was.
+    std::vector<Move> read;
+    for (nb::handle m : moves) {
+        auto [code, x, y, z, f] = py::unpack<5>(m);
         Writer::OptFeed feed;
         if (!f.is_none()) feed = feed_of(num_from_py(f));
-        out->move(code, x, y, z, feed);
+        read.push_back({py::utf8_arg(code, "move", "code"), word(x), word(y), word(z), feed});
     }
+    py::WriterRef out(w);
+    for (const Move& m : read) out->move(m.code, m.x, m.y, m.z, m.f);
     return out.direct();
 }
 

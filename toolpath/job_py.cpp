@@ -8,6 +8,7 @@
 
 #include "common/py/points.hpp"
 #include "common/py/py.hpp"
+#include "common/py/text.hpp"
 
 namespace brenmil::toolpath::bind {
 
@@ -21,24 +22,7 @@ constexpr std::array<const char*, static_cast<size_t>(Cfg::count)> kCfgNames = {
     "FIELD_X", "FIELD_Y", "PARK", "PARK", "Z_START", "OVERCUT", "TAB_H", "TAB_H_THICK", "TAB_H_THICK_FROM",
     "TOOL_D", "SPINDLE", "Z_SAFE", "AIR_Z", "F_AIR", "F_PLUNGE", "SMALL_WINDOW"};
 
-// str(v) as UTF-8. A text that is no valid UTF-8 (a file name decoded
-// with escapes) keeps its escaped bytes, and what cannot even be escaped
-// is written as a backslash escape, so that no conversion of a record fails
-// on a name.
-std::string str_of(nb::handle v) {
-    nb::str s = nb::str(v);
-    Py_ssize_t size = 0;
-    if (const char* utf8 = PyUnicode_AsUTF8AndSize(s.ptr(), &size)) return std::string(utf8, static_cast<size_t>(size));
-    PyErr_Clear();
-    PyObject* bytes = PyUnicode_AsEncodedString(s.ptr(), "utf-8", "surrogateescape");
-    if (!bytes) {
-        PyErr_Clear();
-        bytes = PyUnicode_AsEncodedString(s.ptr(), "utf-8", "backslashreplace");
-    }
-    if (!bytes) nb::raise_python_error();
-    nb::object held = nb::steal(bytes);
-    return std::string(PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
-}
+using brenmil::py::text_of;
 
 // The configuration as the host's module holds it now; the objects it
 // handed out are kept, so that a rule's value can go back as that object.
@@ -72,7 +56,7 @@ public:
             auto [reach, title] = brenmil::py::unpack2(entry);
             (void)reach;
             if (!PyUnicode_Check(title.ptr())) throw nb::type_error("a cutter title must be a text");
-            if (!visit(nb::cast<std::string>(title))) return;
+            if (!visit(brenmil::py::utf8(title))) return;
         }
     }
 
@@ -81,7 +65,7 @@ public:
                                             : nb::object(nb::float_(pass_depth.value()));
         nb::object v = module_.attr("tool_name")(depth);
         if (!truthy(v)) return std::nullopt;
-        return str_of(v);
+        return text_of(v);
     }
 
     nb::handle seen(int from) const {
@@ -201,11 +185,11 @@ CutSettings settings_from_py(nb::handle st) { return read_settings(st, true); }
 Job job_from_py(nb::handle job, bool all_settings) {
     auto from = [](JobField f) { return origin::job + static_cast<int>(f); };
     Job j;
-    j.name = str_of(attr(job, "name"));
+    j.name = text_of(attr(job, "name"));
     j.thickness = num_from_py(attr(job, "thickness"), from(JobField::thickness));
     j.passes = num_from_py(attr(job, "passes"), from(JobField::passes));
     j.tool_d = num_from_py(attr(job, "tool_d"), from(JobField::tool_d));
-    j.material = str_of(attr(job, "material"));
+    j.material = text_of(attr(job, "material"));
     j.climb = truthy(attr(job, "climb"));
     // Set by the validation; a record that has not been through it has none.
     PyObject* autoclimb = PyObject_GetAttrString(job.ptr(), "climb_auto");
@@ -220,7 +204,7 @@ Job job_from_py(nb::handle job, bool all_settings) {
     if (!st.is_none()) j.settings = read_settings(st, all_settings);
     j.tool_reach = num_from_py(attr(job, "tool_reach"), from(JobField::tool_reach));
     nb::object label = attr(job, "tool_label");
-    if (!label.is_none()) j.tool_label = str_of(label);
+    if (!label.is_none()) j.tool_label = text_of(label);
     j.depth_override = num_from_py(attr(job, "depth_override"), from(JobField::depth_override));
     nb::object stock = attr(job, "stock");
     j.stock_set = truthy(stock);

@@ -4,6 +4,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <array>
 #include <span>
 #include <string>
 #include <utility>
@@ -84,11 +85,16 @@ inline Ring points_iter(nb::handle iterable) {
     return out;
 }
 
-// `a, b = v`: exactly two items, else the host's unpacking error.
-inline std::pair<nb::object, nb::object> unpack2(nb::handle v) {
+// `a, b, ... = v` for N names: exactly N items, else the host's unpacking
+// error.
+template <std::size_t N>
+std::array<nb::object, N> unpack(nb::handle v) {
     PyObject* o = v.ptr();
-    if ((PyTuple_CheckExact(o) || PyList_CheckExact(o)) && PySequence_Fast_GET_SIZE(o) == 2)
-        return {nb::borrow(PySequence_Fast_GET_ITEM(o, 0)), nb::borrow(PySequence_Fast_GET_ITEM(o, 1))};
+    std::array<nb::object, N> out;
+    if ((PyTuple_CheckExact(o) || PyList_CheckExact(o)) && PySequence_Fast_GET_SIZE(o) == static_cast<Py_ssize_t>(N)) {
+        for (std::size_t i = 0; i < N; ++i) out[i] = nb::borrow(PySequence_Fast_GET_ITEM(o, static_cast<Py_ssize_t>(i)));
+        return out;
+    }
     PyObject* it = PyObject_GetIter(o);
     if (!it) {
         if (PyErr_ExceptionMatches(PyExc_TypeError)) {
@@ -99,23 +105,29 @@ inline std::pair<nb::object, nb::object> unpack2(nb::handle v) {
         nb::raise_python_error();
     }
     nb::object iter = nb::steal(it);
-    nb::object xy[2];
-    for (int i = 0; i < 2; ++i) {
+    for (std::size_t i = 0; i < N; ++i) {
         PyObject* item = PyIter_Next(it);
         if (!item) {
             if (PyErr_Occurred()) nb::raise_python_error();
-            std::string msg = "not enough values to unpack (expected 2, got " + std::to_string(i) + ")";
+            std::string msg = "not enough values to unpack (expected " + std::to_string(N) + ", got " +
+                              std::to_string(i) + ")";
             throw nb::value_error(msg.c_str());
         }
-        xy[i] = nb::steal(item);
+        out[i] = nb::steal(item);
     }
     PyObject* extra = PyIter_Next(it);
     if (extra) {
         Py_DECREF(extra);
-        throw nb::value_error("too many values to unpack (expected 2)");
+        throw nb::value_error(("too many values to unpack (expected " + std::to_string(N) + ")").c_str());
     }
     if (PyErr_Occurred()) nb::raise_python_error();
-    return {std::move(xy[0]), std::move(xy[1])};
+    return out;
+}
+
+// `a, b = v`: exactly two items, else the host's unpacking error.
+inline std::pair<nb::object, nb::object> unpack2(nb::handle v) {
+    auto [a, b] = unpack<2>(v);
+    return {std::move(a), std::move(b)};
 }
 
 // A point unpacked as `x, y = p`: exactly two items, else the unpacking error.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "common/geos.hpp"
@@ -62,6 +63,11 @@ private:
     Py_buffer view_{};
 };
 
+// The library passes None through as a missing geometry; where one is
+// required it is refused in the library's own words for what is no geometry.
+inline constexpr const char* kNotGeometry =
+    "One of the arguments is of incorrect type. Please provide only Geometry objects.";
+
 }  // namespace detail
 
 // Points the core at the GEOS library that shapely runs (the one its
@@ -69,14 +75,18 @@ private:
 // uses GEOS calls this while it loads, before any geometry is made.
 inline void use_shapely_geos() {
     nb::object lib = nb::module_::import_("shapely.lib");
-    nb::str file(lib.attr("__file__"));
-    geos::use_library(geos::library_of(file.c_str()), true);
+    // The file's name as the file system spells it, whatever its bytes.
+    PyObject* file = PyUnicode_EncodeFSDefault(nb::object(lib.attr("__file__")).ptr());
+    if (!file) nb::raise_python_error();
+    nb::object held = nb::steal(file);
+    geos::use_library(geos::library_of(std::string(PyBytes_AS_STRING(file), static_cast<size_t>(PyBytes_GET_SIZE(file)))),
+                      true);
 }
 
 // A shapely geometry in GEOS, through its well-known binary.
 inline geos::Geom to_geos(const geos::Context& ctx, nb::handle geom) {
     nb::object wkb = detail::shapely().to_wkb(geom, false, 2);
-    if (!PyBytes_Check(wkb.ptr())) throw nb::type_error("expected a shapely geometry");
+    if (!PyBytes_Check(wkb.ptr())) throw nb::type_error(detail::kNotGeometry);
     char* data = nullptr;
     Py_ssize_t n = 0;
     if (PyBytes_AsStringAndSize(wkb.ptr(), &data, &n) != 0) nb::raise_python_error();
@@ -93,7 +103,7 @@ inline std::vector<geos::Geom> to_geos_all(const geos::Context& ctx, nb::handle 
     out.reserve(static_cast<size_t>(n));
     const geos::WkbReader reader(ctx);
     for (nb::handle wkb : blobs) {
-        if (!PyBytes_Check(wkb.ptr())) throw nb::type_error("expected a shapely geometry");
+        if (!PyBytes_Check(wkb.ptr())) throw nb::type_error(detail::kNotGeometry);
         char* data = nullptr;
         Py_ssize_t size = 0;
         if (PyBytes_AsStringAndSize(wkb.ptr(), &data, &size) != 0) nb::raise_python_error();

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string_view>
 
+#include "common/py/py.hpp"
+#include "common/py/text.hpp"
 #include "common/tapwriter.hpp"
 #include "common/writer.hpp"
 
@@ -32,9 +34,9 @@ public:
         if (y) kw["y"] = *y;
         if (z) kw["z"] = *z;
         if (f) kw["f"] = feed(*f);
-        w_.attr("move")(nb::str(code.data(), code.size()), **kw);
+        w_.attr("move")(str_of(code), **kw);
     }
-    void raw(std::string_view text) override { w_.attr("raw")(nb::str(text.data(), text.size())); }
+    void raw(std::string_view text) override { w_.attr("raw")(str_of(text)); }
     void reset_modal() override { w_.attr("reset_modal")(); }
     void reset_modal(double z_now) override { w_.attr("reset_modal")(nb::arg("z") = z_now); }
     Opt x() const override { return axis("x"); }
@@ -61,7 +63,7 @@ private:
     Opt axis(const char* name) const {
         nb::object v = w_.attr(name);
         if (v.is_none()) return std::nullopt;
-        return nb::cast<double>(v);
+        return to_double(v);
     }
     nb::object w_;
 };

@@ -43,6 +43,9 @@ TEST(CommentText, OutsideTextStaysInsideItsComment) {
         {"a\v\f\x1c\x1d\x1e" "b", "a     b"},
         {"a\u0085b\u2028c\u2029d", "a b c d"},
         {"\xe2\x80\xa7 \xc2\x84", "\xe2\x80\xa7 \xc2\x84"},  // neighbours of the separators
+        {std::string("a\0b", 3), "a b"},          // a NUL is part of the text, and no end of it
+        {"a\x11\x13\x1a\x1b\t\x7f" "b", "a      b"},  // XON, XOFF, Ctrl-Z, ESC, tab, DEL
+        {"\x1f ~\x80", "  ~\x80"},              // 0x1f is the last; blank, tilde and bytes above DEL stay
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(text::comment_text(in), want) << in;
 }
