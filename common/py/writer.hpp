@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "common/tapwriter.hpp"
+#include "tapwriter/tapwriter.hpp"
 #include "common/writer.hpp"
 
 namespace brenmil::py {

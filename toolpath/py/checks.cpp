@@ -6,9 +6,9 @@
 #include "common/py/functions.hpp"
 #include "common/py/py.hpp"
 #include "common/py/shapely.hpp"
-#include "toolpath/bindings.hpp"
+#include "toolpath/py/bindings.hpp"
 #include "toolpath/checks.hpp"
-#include "toolpath/job_py.hpp"
+#include "common/py/job.hpp"
 
 namespace brenmil::toolpath::bind {
 

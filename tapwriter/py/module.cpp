@@ -12,7 +12,7 @@
 
 #include "common/py/errors.hpp"
 #include "common/py/writer.hpp"
-#include "common/tapwriter.hpp"
+#include "tapwriter/tapwriter.hpp"
 
 namespace nb = nanobind;
 using brenmil::py::BoundTapWriter;

@@ -12,7 +12,7 @@
 #include "common/py/points.hpp"
 #include "common/py/py.hpp"
 #include "common/py/shapely.hpp"
-#include "toolpath/bindings.hpp"
+#include "toolpath/py/bindings.hpp"
 #include "toolpath/order.hpp"
 
 namespace brenmil::toolpath::bind {

@@ -12,8 +12,8 @@
 
 #include "common/py/functions.hpp"
 #include "common/py/writer.hpp"
-#include "toolpath/bindings.hpp"
-#include "toolpath/job_py.hpp"
+#include "toolpath/py/bindings.hpp"
+#include "common/py/job.hpp"
 
 namespace brenmil::toolpath::bind {
 
