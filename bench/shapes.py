@@ -1,33 +1,9 @@
-"""Parts as a CAD export draws them (arcs as chords), and the timing helper
-the benchmarks share."""
+"""The sample parts the benchmarks draw (arcs as chords, as a CAD export
+draws them) and the timing helper they share."""
 
-import math
 import time
 
-from shapely.geometry import Polygon
-
-CHORDS = 8  # segments per quarter arc of a drawn fillet or hole
-
-
-def rounded_rect(x, y, w, h, rad):
-    pts = []
-    corners = [(x + w - rad, y + rad, -90), (x + w - rad, y + h - rad, 0), (x + rad, y + h - rad, 90),
-               (x + rad, y + rad, 180)]
-    for cx, cy, a0 in corners:
-        for i in range(CHORDS + 1):
-            a = math.radians(a0 + 90 * i / CHORDS)
-            pts.append((cx + rad * math.cos(a), cy + rad * math.sin(a)))
-    return Polygon(pts)
-
-
-def circle(cx, cy, rad, n=8 * CHORDS):
-    """A hole drawn with n chords."""
-    return Polygon([(cx + rad * math.cos(2 * math.pi * i / n), cy + rad * math.sin(2 * math.pi * i / n))
-                    for i in range(n)])
-
-
-def l_shape(x, y, w, h, t):
-    return Polygon([(x, y), (x + w, y), (x + w, y + t), (x + t, y + t), (x + t, y + h), (x, y + h)])
+from brenmil.samples import CHORDS, drawn_circle as circle, drawn_rounded as rounded_rect, l_part as l_shape  # noqa: F401
 
 
 def best_of(runs, fn, clock=time.perf_counter):

@@ -16,6 +16,7 @@ import zlib
 
 import numpy as np
 
+from brenmil.samples import drawn_rounded
 from brenmil.verify import parse_tap
 from vardelis import _relief
 
@@ -63,23 +64,11 @@ def program_moves(text, tool):
     return np.array(rows, dtype=float).reshape(-1, 11)
 
 
-def rounded_rect(x0, y0, w, h, r, per_corner=12):
-    """The closed outline of a rectangle with rounded corners, anticlockwise."""
-    pts = []
-    corners = ((x0 + w - r, y0 + r, -90), (x0 + w - r, y0 + h - r, 0), (x0 + r, y0 + h - r, 90), (x0 + r, y0 + r, 180))
-    for cx, cy, a0 in corners:
-        for k in range(per_corner + 1):
-            a = math.radians(a0 + 90 * k / per_corner)
-            pts.append((cx + r * math.cos(a), cy + r * math.sin(a)))
-    pts.append(pts[0])
-    return pts
-
-
 def part_moves(depth=THICKNESS + 0.3):
     """The move table of the sample part and the tool of each row."""
     flat, ball, cone = tool_columns("flat", 6.0), tool_columns("ball", 6.0), tool_columns("cone", 12.0, 90.0, 0.2)
     tables = []
-    outline = rounded_rect(30.0, 30.0, 300.0, 200.0, 25.0)
+    outline = list(drawn_rounded(30.0, 30.0, 300.0, 200.0, 25.0, chords=12).exterior.coords)
     path = [(outline[0][0], outline[0][1], 5.0)]
     for z in (-depth / 2, -depth):  # two passes, a plunge at the start of each
         path.append((outline[0][0], outline[0][1], z))

@@ -15,30 +15,19 @@ out/sheet_camera.png, out/sheet_plan.png and out/sheet_top.png.
 import collections
 import pathlib
 
-from shapely.geometry import LineString, Point, Polygon, box
+from shapely.geometry import Point, box
 
 import preview
 from brenmil import ops
 from brenmil import pocket as pk
 from brenmil import toolpath as tp
+from brenmil.samples import l_part, rounded, slot
 from brenmil.sheet import Sheet
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 OUT = ROOT / "out"
 STOCK = (0.0, 0.0, 1500.0, 1100.0)
 TOOL = "6x22"
-
-
-def rounded(x, y, w, h, r):
-    return box(x + r, y + r, x + w - r, y + h - r).buffer(r, quad_segs=8)
-
-
-def l_part(x, y, w, h, t):
-    return Polygon([(x, y), (x + w, y), (x + w, y + t), (x + t, y + t), (x + t, y + h), (x, y + h)])
-
-
-def slot(x0, y0, x1, y1, width):
-    return LineString([(x0, y0), (x1, y1)]).buffer(width / 2, quad_segs=8)
 
 
 def side_tabs(x, y, w, h):

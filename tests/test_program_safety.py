@@ -19,11 +19,12 @@ import re
 import sys
 
 import pytest
-from shapely.geometry import LineString, Point, Polygon, box
+from shapely.geometry import LineString, Point, box
 from shapely.ops import unary_union
 
 from brenmil import config as C
 from brenmil import toolpath as tp
+from brenmil.samples import l_part, rounded, slot
 from brenmil.sheet import Sheet
 from brenmil.verify import parse_tap
 
@@ -31,18 +32,6 @@ STOCK = (0.0, 0.0, 820.0, 620.0)
 TOL = 0.02      # mm: coordinates are written with a few decimals
 PATH_TOL = 0.05  # mm: arcs of the offsets are drawn with a few segments
 _FEED = re.compile(r"F\s*([-+]?\d*\.?\d+)")
-
-
-def rounded(x, y, w, h, rad):
-    return box(x + rad, y + rad, x + w - rad, y + h - rad).buffer(rad, quad_segs=8)
-
-
-def l_part(x, y, w, h, t):
-    return Polygon([(x, y), (x + w, y), (x + w, y + t), (x + t, y + t), (x + t, y + h), (x, y + h)])
-
-
-def slot(x0, y0, x1, y1, width):
-    return LineString([(x0, y0), (x1, y1)]).buffer(width / 2, quad_segs=8)
 
 
 def random_case(seed):

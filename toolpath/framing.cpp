@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "common/pynum.hpp"
-#include "common/tapwriter.hpp"
+#include "tapwriter/tapwriter.hpp"
 #include "common/text.hpp"
 
 namespace brenmil::toolpath {

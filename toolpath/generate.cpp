@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "common/pynum.hpp"
-#include "common/tapwriter.hpp"
+#include "tapwriter/tapwriter.hpp"
 #include "toolpath/checks.hpp"
 #include "toolpath/cut_loop.hpp"
 #include "toolpath/framing.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/pynum.hpp"
-#include "common/tapwriter.hpp"
+#include "tapwriter/tapwriter.hpp"
 
 namespace brenmil::toolpath {
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "common/tapwriter.hpp"
+#include "tapwriter/tapwriter.hpp"
 
 namespace {
 

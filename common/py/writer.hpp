@@ -11,7 +11,7 @@
 
 #include "common/py/py.hpp"
 #include "common/py/text.hpp"
-#include "common/tapwriter.hpp"
+#include "tapwriter/tapwriter.hpp"
 #include "common/writer.hpp"
 
 namespace brenmil::py {

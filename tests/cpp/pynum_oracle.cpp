@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/pynum.hpp"
-#include "common/tapwriter.hpp"
+#include "tapwriter/tapwriter.hpp"
 #include "common/text.hpp"
 
 namespace pn = brenmil::pynum;

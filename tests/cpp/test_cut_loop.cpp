@@ -2,7 +2,7 @@
 // with no interpreter; and the core's own cache in front of it.
 #include <gtest/gtest.h>
 
-#include "common/tapwriter.hpp"
+#include "tapwriter/tapwriter.hpp"
 #include "toolpath/cut_loop.hpp"
 #include "toolpath/loop_cache.hpp"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "common/tapwriter.hpp"
+#include "tapwriter/tapwriter.hpp"
 #include "common/text.hpp"
 #include "toolpath/framing.hpp"
 #include "shop.hpp"

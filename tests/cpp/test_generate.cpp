@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/tapwriter.hpp"
+#include "tapwriter/tapwriter.hpp"
 #include "shop.hpp"
 #include "toolpath/generate.hpp"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "common/tapwriter.hpp"
+#include "tapwriter/tapwriter.hpp"
 
 using brenmil::num;
 using brenmil::TapWriter;

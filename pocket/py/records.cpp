@@ -1,7 +1,7 @@
 // The pocket record and the message about areas a pocket's cutter cannot
 // reach: standard Python records, made the way the toolpath records are.
 #include "common/py/py.hpp"
-#include "pocket/bindings.hpp"
+#include "pocket/py/bindings.hpp"
 
 namespace brenmil::pocket::bind {
 

@@ -14,9 +14,9 @@
 #include "common/py/py.hpp"
 #include "common/py/text.hpp"
 #include "common/py/writer.hpp"
-#include "toolpath/bindings.hpp"
+#include "toolpath/py/bindings.hpp"
 #include "toolpath/cut_loop.hpp"
-#include "toolpath/job_py.hpp"
+#include "common/py/job.hpp"
 #include "toolpath/loop_cache.hpp"
 
 namespace brenmil::toolpath::bind {

@@ -4,8 +4,8 @@
 #include "common/py/errors.hpp"
 #include "common/py/shapely.hpp"
 #include "common/py/module.hpp"
-#include "toolpath/bindings.hpp"
-#include "toolpath/job_py.hpp"
+#include "toolpath/py/bindings.hpp"
+#include "common/py/job.hpp"
 
 namespace nb = nanobind;
 

@@ -1,4 +1,4 @@
-#include "common/tapwriter.hpp"
+#include "tapwriter/tapwriter.hpp"
 
 #include <bit>
 #include <charconv>

@@ -9,8 +9,8 @@
 #include "common/py/py.hpp"
 #include "common/py/text.hpp"
 #include "common/py/writer.hpp"
-#include "toolpath/bindings.hpp"
-#include "toolpath/job_py.hpp"
+#include "toolpath/py/bindings.hpp"
+#include "common/py/job.hpp"
 
 namespace brenmil::toolpath::bind {
 

@@ -5,9 +5,9 @@
 #include "common/py/errors.hpp"
 #include "common/py/module.hpp"
 #include "common/py/shapely.hpp"
-#include "pocket/bindings.hpp"
+#include "pocket/py/bindings.hpp"
 #include "pocket/pocket.hpp"
-#include "toolpath/job_py.hpp"
+#include "common/py/job.hpp"
 
 namespace nb = nanobind;
 

@@ -14,9 +14,9 @@
 #include "common/py/shapely.hpp"
 #include "common/py/text.hpp"
 #include "common/py/writer.hpp"
-#include "toolpath/bindings.hpp"
+#include "toolpath/py/bindings.hpp"
 #include "toolpath/framing.hpp"
-#include "toolpath/job_py.hpp"
+#include "common/py/job.hpp"
 
 namespace brenmil::toolpath::bind {
 

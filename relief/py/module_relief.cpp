@@ -1,7 +1,7 @@
 // vardelis._relief: lowering the height map along moves and drawing it.
 #include <cmath>
 
-#include "relief/binding.hpp"
+#include "relief/py/bindings.hpp"
 #include "relief/project.hpp"
 #include "relief/sweep.hpp"
 #include "relief/top_view.hpp"

@@ -23,10 +23,10 @@
 #include "common/py/text.hpp"
 #include "common/py/writer.hpp"
 #include "common/text.hpp"
-#include "toolpath/bindings.hpp"
+#include "toolpath/py/bindings.hpp"
 #include "toolpath/generate.hpp"
 #include "toolpath/loop_cache.hpp"
-#include "toolpath/job_py.hpp"
+#include "common/py/job.hpp"
 
 namespace brenmil::toolpath::bind {
 

@@ -13,9 +13,9 @@
 #include "common/py/shapely.hpp"
 #include "common/py/text.hpp"
 #include "common/py/writer.hpp"
-#include "pocket/bindings.hpp"
+#include "pocket/py/bindings.hpp"
 #include "pocket/pocket.hpp"
-#include "toolpath/job_py.hpp"
+#include "common/py/job.hpp"
 
 namespace brenmil::pocket::bind {
 

@@ -1,4 +1,4 @@
-#include "toolpath/job_py.hpp"
+#include "common/py/job.hpp"
 
 #include <nanobind/stl/string.h>
 

@@ -7,9 +7,9 @@
 #include "common/py/py.hpp"
 #include "common/py/shapely.hpp"
 #include "common/py/text.hpp"
-#include "toolpath/bindings.hpp"
+#include "toolpath/py/bindings.hpp"
 #include "toolpath/checks.hpp"
-#include "toolpath/job_py.hpp"
+#include "common/py/job.hpp"
 
 namespace brenmil::toolpath::bind {
 

@@ -1,7 +1,7 @@
 // vardelis._raycast: camera rays against the height map.
 #include <cmath>
 
-#include "relief/binding.hpp"
+#include "relief/py/bindings.hpp"
 #include "relief/scan.hpp"
 
 namespace nb = nanobind;

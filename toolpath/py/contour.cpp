@@ -11,9 +11,9 @@
 #include "common/py/py.hpp"
 #include "common/py/shapely.hpp"
 #include "common/py/text.hpp"
-#include "toolpath/bindings.hpp"
+#include "toolpath/py/bindings.hpp"
 #include "toolpath/contour.hpp"
-#include "toolpath/job_py.hpp"
+#include "common/py/job.hpp"
 
 namespace brenmil::toolpath::bind {
 

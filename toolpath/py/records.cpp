@@ -11,8 +11,8 @@
 #include "common/py/functions.hpp"
 #include "common/py/py.hpp"
 #include "common/pynum.hpp"
-#include "toolpath/bindings.hpp"
-#include "toolpath/job_py.hpp"
+#include "toolpath/py/bindings.hpp"
+#include "common/py/job.hpp"
 #include "toolpath/levels.hpp"
 
 namespace brenmil::toolpath::bind {

@@ -13,7 +13,7 @@
 #include "common/py/py.hpp"
 #include "common/py/text.hpp"
 #include "common/py/writer.hpp"
-#include "common/tapwriter.hpp"
+#include "tapwriter/tapwriter.hpp"
 
 namespace nb = nanobind;
 namespace py = brenmil::py;

@@ -13,7 +13,7 @@
 #include "common/py/py.hpp"
 #include "common/py/shapely.hpp"
 #include "common/py/text.hpp"
-#include "toolpath/bindings.hpp"
+#include "toolpath/py/bindings.hpp"
 #include "toolpath/order.hpp"
 
 namespace brenmil::toolpath::bind {
