@@ -39,7 +39,7 @@ int quad_segs(double r, double tol) {
 }
 
 std::vector<double> levels_for(double depth, double pass_max) {
-    if (pass_max == 0) throw DivisionByZero();
+    if (pass_max == 0) throw ZeroDivision();
     long long n = ceil_count(depth / pass_max - 1e-9);
     if (n <= 1) n = 1;
     if (n > kMaxLevels) throw UserError(kTooManyLevels);
@@ -55,7 +55,7 @@ void ramp_line(Writer& w, Point a, Point b, double z0, double z, double tan, Fee
     const double len = pynum::hypot(b.x - a.x, b.y - a.y);
     double need = 0.0;
     if (z0 > z) {
-        if (tan == 0) throw DivisionByZero();
+        if (tan == 0) throw ZeroDivision();
         need = (z0 - z) / tan;
     }
     if (need <= 0 || len < 1e-6) {

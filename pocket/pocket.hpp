@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/errors.hpp"
 #include "common/geos.hpp"
 #include "common/point.hpp"
 #include "common/writer.hpp"
@@ -24,19 +25,12 @@
 
 namespace brenmil::pocket {
 
-// The arithmetic failures the host's own arithmetic would report: a float
-// division by zero, and a count that is no whole number.
-struct DivisionByZero : std::domain_error {
-    DivisionByZero() : std::domain_error("float division by zero") {}
-};
+using brenmil::UserError;
+using brenmil::ZeroDivision;
+
 // ceil() of a value that is no number (std::invalid_argument) or infinite
 // (std::overflow_error).
 long long ceil_count(double q);
-
-// A refusal meant for the user; its text is the whole message.
-struct UserError : std::invalid_argument {
-    using std::invalid_argument::invalid_argument;
-};
 
 // The refusal of a side step that is not a positive finite number.
 inline constexpr const char* kBadStep = "Шаг выборки в сторону должен быть больше нуля.";

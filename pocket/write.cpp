@@ -71,7 +71,7 @@ struct PassWriter {
         }
         double ramp = 0.0;
         if (z0 > z) {
-            if (in.tan == 0) throw DivisionByZero();
+            if (in.tan == 0) throw ZeroDivision();
             ramp = (z0 - z) / in.tan;
         }
         const RingWalk walk(pts);

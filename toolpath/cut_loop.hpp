@@ -6,9 +6,9 @@
 
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <vector>
 
+#include "common/errors.hpp"
 #include "common/point.hpp"
 #include "common/writer.hpp"
 #include "toolpath/job.hpp"
@@ -29,10 +29,7 @@ struct CutOptions {
     std::optional<std::vector<double>> tabs;    // tab centres; none or empty: no tabs
 };
 
-// A division by zero, where the host's arithmetic refuses one.
-struct ZeroDivision : std::domain_error {
-    using std::domain_error::domain_error;
-};
+using brenmil::ZeroDivision;
 
 // More laps than this in the ramp down to one level is no angle anyone
 // means; such a ramp is refused before the first move of the cut.

@@ -3,15 +3,13 @@
 #pragma once
 
 #include <span>
-#include <stdexcept>
 #include <vector>
+
+#include "common/errors.hpp"
 
 namespace brenmil::toolpath {
 
-// A refusal meant for the user; its text is the whole message.
-struct UserError : std::invalid_argument {
-    using std::invalid_argument::invalid_argument;
-};
+using brenmil::UserError;
 
 // More passes than this is no program anyone means: every contour is cut in
 // every pass, so the count is refused before any work.

@@ -8,13 +8,16 @@
 #include <new>
 #include <stdexcept>
 
+#include "common/errors.hpp"
+
 namespace brenmil::py {
 
 namespace nb = nanobind;
 
 // Memory that cannot be had, or a size that no container can hold, is the
 // MemoryError Python raises for the same request, without the library's own
-// text ("std::bad_alloc", "vector::reserve"). Sets it and returns true, or
+// text ("std::bad_alloc", "vector::reserve"); a division by zero the core
+// refuses is Python's ZeroDivisionError. Sets it and returns true, or
 // returns false for any other exception.
 inline bool set_library_error(const std::exception_ptr& p) {
     try {
@@ -24,6 +27,9 @@ inline bool set_library_error(const std::exception_ptr& p) {
         return true;
     } catch (const std::length_error&) {
         PyErr_NoMemory();
+        return true;
+    } catch (const ZeroDivision& e) {
+        PyErr_SetString(PyExc_ZeroDivisionError, e.what());
         return true;
     } catch (...) {
         return false;

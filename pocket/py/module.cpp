@@ -46,13 +46,6 @@ BRENMIL_MODULE(pocket, m) {
     brenmil::toolpath::bind::register_job_errors();
 
     brenmil::py::register_geos_errors();
-    nb::register_exception_translator([](const std::exception_ptr& p, void*) {
-        try {
-            std::rethrow_exception(p);
-        } catch (const brenmil::pocket::DivisionByZero& e) {
-            PyErr_SetString(PyExc_ZeroDivisionError, e.what());
-        }
-    });
 
     define_records(m);
     define_functions(m);

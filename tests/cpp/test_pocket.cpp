@@ -53,7 +53,7 @@ const Ring kSquare{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}};
 
 TEST(Pocket, LevelsAndRamp) {
     EXPECT_EQ(pk::levels_for(21.3, 7.1), (std::vector<double>{-7.1000000000000005, -14.200000000000001, -21.3}));
-    EXPECT_THROW(pk::levels_for(6, 0), pk::DivisionByZero);
+    EXPECT_THROW(pk::levels_for(6, 0), pk::ZeroDivision);
     Recorder w;
     pk::ramp_line(w, {0, 0}, {10, 0}, 0, -1, 0.04, Feed(1000));
     ASSERT_EQ(w.moves.size(), 4u);

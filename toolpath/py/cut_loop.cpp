@@ -141,14 +141,6 @@ std::string job_text(nb::handle job) { return py::utf8(nb::repr(job)); }
 void define_cut_loop(nb::module_& m) {
     g_module = m;
 
-    nb::register_exception_translator([](const std::exception_ptr& p, void*) {
-        try {
-            std::rethrow_exception(p);
-        } catch (const ZeroDivision& e) {
-            PyErr_SetString(PyExc_ZeroDivisionError, e.what());
-        }
-    });
-
     nb::class_<KeyObj> key(m, "_LoopKey", "Ключ записанного реза контура.");
     py::method_of(key, "__hash__", "(self)", nullptr,
                   [](const KeyObj& k) { return static_cast<Py_ssize_t>(k.key->hash() >> 1); });
