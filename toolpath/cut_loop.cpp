@@ -214,7 +214,7 @@ private:
 
 }  // namespace
 
-void plan_loop(Writer& w, std::span<const Point> pts, const Job& job, const CutOptions& opt) {
+void write_loop(Writer& w, std::span<const Point> pts, const Job& job, const CutOptions& opt) {
     const CutSettings& st = job.settings;
     if (pts.size() < 2) return;  // no segment: a length of 0
     const size_t n = pts.size() - 1;

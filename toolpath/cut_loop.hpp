@@ -38,6 +38,6 @@ inline constexpr const char* kLongRamp = "Рампа делает больше 1
 
 // Writes the whole cut of the closed ring `pts` (first point = last point =
 // entry point, in cutting order). A ring shorter than 1e-6 mm writes nothing.
-void plan_loop(Writer& w, std::span<const Point> pts, const Job& job, const CutOptions& opt);
+void write_loop(Writer& w, std::span<const Point> pts, const Job& job, const CutOptions& opt);
 
 }  // namespace brenmil::toolpath

@@ -137,7 +137,7 @@ void cut_loop(LoopCache& cache, Writer& w, std::span<const Point> pts, const Job
         static thread_local Recording scratch;
         scratch.clear();
         Recorder r(scratch);
-        plan_loop(r, pts, job, opt);
+        write_loop(r, pts, job, opt);
         Recording fresh = scratch.exact_copy();
         // One contour of a huge size does not keep its room for ever.
         if (scratch.heap_bytes() > (std::size_t{16} << 20)) scratch = Recording();

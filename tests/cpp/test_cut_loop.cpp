@@ -40,7 +40,7 @@ TEST(CutLoop, WritesTheWholeCutIntoATapWriter) {
     opt.mode = CutMode::hole;
     opt.slow_end = true;
     opt.levels = std::vector<double>{-5.0};
-    plan_loop(w, kSquare, square_job(), opt);
+    write_loop(w, kSquare, square_job(), opt);
     const std::vector<std::string> want = {
         "G0Z5", "G0X0Y0", "G1Z0F300", "G1X5Z-5F1000",  // the ramp, 5 mm at 45 degrees
         "G1X10", "G1Y10", "G1X0", "G1Y0", "G1X5F400", "G0Z5"};  // the last 5 mm slowed
@@ -59,11 +59,11 @@ TEST(CutLoop, ARingTooShortForTheRampIsPlungedAndALongerOneRamped) {
     opt.mode = CutMode::hole;
     opt.levels = std::vector<double>{-5.0};
     TapWriter plunged, ramped, wide;
-    plan_loop(plunged, tiny, j, opt);
-    plan_loop(ramped, fits, j, opt);
+    write_loop(plunged, tiny, j, opt);
+    write_loop(ramped, fits, j, opt);
     // A thinner cutter's circumference is shorter than the ring: the ramp.
     j.tool_d = Num::real(0.07);
-    plan_loop(wide, tiny, j, opt);
+    write_loop(wide, tiny, j, opt);
     const std::vector<std::string> want = {"G0Z5",        "G0X0Y0", "G1Z0F300", "G1Z-5",  "G1X0.06F1000",
                                            "G1Y0.06",     "G1X0",   "G1Y0",     "G0Z5"};
     EXPECT_EQ(plunged.lines(), want);
@@ -84,7 +84,7 @@ TEST(CutLoop, TheCacheReplaysWhatItPlanned) {
     TapWriter first, second, plain;
     cut_loop(cache, first, kSquare, j, LoopKey(a, j), opt);
     cut_loop(cache, second, kSquare, j, LoopKey(a, j), opt);
-    plan_loop(plain, kSquare, j, opt);
+    write_loop(plain, kSquare, j, opt);
     EXPECT_EQ(cache.size(), 1u);
     EXPECT_EQ(first.lines(), plain.lines());
     EXPECT_EQ(second.lines(), plain.lines());
@@ -104,12 +104,12 @@ TEST(CutLoop, ARampOfTooManyLapsIsRefusedBeforeTheFirstMove) {
     // a lap later is refused with nothing written.
     opt.levels = std::vector<double>{-(40.0 * kMaxRampLaps + 20)};
     TapWriter walked;
-    plan_loop(walked, kSquare, j, opt);
+    write_loop(walked, kSquare, j, opt);
     EXPECT_GT(walked.lines().size(), static_cast<size_t>(4 * kMaxRampLaps));
     opt.levels = std::vector<double>{-1.0, -(40.0 * (kMaxRampLaps + 1) + 20)};
     TapWriter w;
     try {
-        plan_loop(w, kSquare, j, opt);
+        write_loop(w, kSquare, j, opt);
         FAIL();
     } catch (const UserError& e) {
         EXPECT_STREQ(e.what(), kLongRamp);
@@ -119,9 +119,9 @@ TEST(CutLoop, ARampOfTooManyLapsIsRefusedBeforeTheFirstMove) {
     // the lead's own line, never round the ring.
     j.settings.ramp_deg = Num::real(1e-9);
     opt.levels = std::vector<double>{-5.0};
-    EXPECT_THROW(plan_loop(w, kSquare, j, opt), UserError);
+    EXPECT_THROW(write_loop(w, kSquare, j, opt), UserError);
     EXPECT_TRUE(w.lines().empty());
     opt.lead = Point{-5, 0};
-    plan_loop(w, kSquare, j, opt);
+    write_loop(w, kSquare, j, opt);
     EXPECT_FALSE(w.lines().empty());
 }

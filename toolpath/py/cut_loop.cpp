@@ -196,7 +196,7 @@ void define_cut_loop(nb::module_& m) {
            nb::handle z_top, nb::handle levels, nb::handle base, nb::handle tabs) {
             Call c(pts, job, mode, slow_end, lead, z_top, levels, base, tabs);
             py::WriterRef out(w);
-            plan_loop(*out, c.pts, c.job, c.opt);
+            write_loop(*out, c.pts, c.job, c.opt);
         },
         "Все проходы одного замкнутого контура: подход, рампы, круги, мостики, замедления, отход.");
 
