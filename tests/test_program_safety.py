@@ -227,6 +227,16 @@ def check_program(case):
                 rest = rest.difference(held)
             assert rest.length < 0.1, f"contour not cut through along {rest.wkt[:120]}"
 
+    # Off the blank the cutter is below the sheet top only on the tool-centre
+    # path of a contour that itself reaches over the edge, never on a lead-in.
+    x0, y0, x1, y1 = job.box
+    off = [(mv.x, mv.y) for mv in moves if mv.g == 1 and mv.z < 0 and not (x0 <= mv.x <= x1 and y0 <= mv.y <= y1)]
+    if off:
+        paths = unary_union([c.buffer(g, quad_segs=16).boundary
+                             for c, g in [(p, r) for p in sheet.outer] + [(h, -r) for h in sheet.inner]])
+        for x, y in off:
+            assert paths.distance(Point(x, y)) < PATH_TOL, f"cutting off the blank at ({x:.3f}, {y:.3f})"
+
     # The same sheet gives the same program, also when it is served from the
     # recorded contours.
     assert program(case)[1].writer.text() == text
