@@ -123,8 +123,18 @@ def random_sheet(seed):
     for _ in range(rng.choice([0, 0, 1, 2])):
         w, ln = rng.uniform(0.4, 0.95) * tool_d, rng.choice([rng.uniform(0.5, 3), rng.uniform(2, 30)])
         a = rng.uniform(0, math.pi)
-        narrow = inside_part(lambda x, y: LineString([(x, y), (x + ln * math.cos(a), y + ln * math.sin(a))])
-                             .buffer(w / 2, cap_style="flat") if rng.random() < 0.5 else box(x, y, x + ln, y + w))
+        kind = rng.choice(["line", "box", "arc"])
+        if kind == "arc":  # its centroid lies off the material
+            ln = rng.uniform(8, 20)
+
+        def narrow_at(x, y):
+            if kind == "line":
+                return LineString([(x, y), (x + ln * math.cos(a), y + ln * math.sin(a))]).buffer(w / 2, cap_style="flat")
+            if kind == "box":
+                return box(x, y, x + ln, y + w)
+            return LineString([(x + ln * math.cos(t / 10), y + ln * math.sin(t / 10)) for t in range(0, 48)]) \
+                .buffer(w / 2, cap_style="flat")
+        narrow = inside_part(narrow_at)
         if narrow is not None:
             inner.append(narrow)
             if rng.random() < 0.7:
@@ -151,7 +161,12 @@ def random_sheet(seed):
         else:
             outer.append(box(cx + 20, cy + 20, cx + 240, cy + 240))
             inner.append(box(cx + 50, cy + 50, cx + 210, cy + 210))
-            outer.append(safety.rounded(cx + 90, cy + 90, 70, 80, 5))
+            if rng.random() < 0.5:
+                outer.append(safety.rounded(cx + 90, cy + 90, 70, 80, 5))
+            else:  # sides turning by 30 degrees: corners for the entry warning
+                outer.append(Point(cx + 125, cy + 130).buffer(40, quad_segs=3))
+            # A cut-out in the waste of the window, inside the same part.
+            inner.append(box(cx + 60, cy + 60, cx + 80, cy + 75))
 
     if rng.random() < 0.4:  # a part too short for a tab, in the waste at the bottom
         size = rng.uniform(2, 4)
@@ -313,7 +328,8 @@ STOCK = (0.0, 0.0, 1000.0, 600.0)
 
 def job(thickness=18.0, **kw):
     st = tp.CutSettings(**kw.pop("settings", {}))
-    return tp.Job("Полка", thickness, stock=STOCK, settings=st, **kw)
+    kw.setdefault("stock", STOCK)
+    return tp.Job("Полка", thickness, settings=st, **kw)
 
 
 def sheet_of(**kw):
@@ -343,13 +359,14 @@ def test_lead_in_is_a_ramp_and_a_millimetre_long_at_least(lead_len, length):
 
 @pytest.mark.parametrize("gap, why", [(2.0, "задевает соседнюю деталь: наклон по контуру"),
                                       (3.2, "в отход снаружи детали")])
-def test_lead_in_keeps_0_99_of_the_radius_from_protected_shapes(gap, why):
+@pytest.mark.parametrize("what", ["protected", "screws"])
+def test_lead_in_keeps_0_99_of_the_radius_from_protected_shapes_and_screws(gap, why, what):
     # Entry in the middle of the bottom side; the lead runs 20 mm straight
-    # down from (250, 97), beside a protected shape `gap` mm to its right.
+    # down from (250, 97), beside a shape or screw hole `gap` mm to its right.
     jb = job(settings=dict(lead=True, lead_len=20.0, ramp_deg=45.0))
-    shape = box(250 + gap, 60, 290, 90)
-    res = assert_as_reference(sheet_of(outer=[PART], manual_entries={PART: (250.0, 97.0)}, protected=[shape]), jb)
-    (rec,) = res.log
+    shape = box(250 + gap, 60, 290, 90) if what == "protected" else Point(254 + gap, 80).buffer(4, quad_segs=64)
+    res = assert_as_reference(sheet_of(outer=[PART], manual_entries={PART: (250.0, 97.0)}, **{what: [shape]}), jb)
+    rec = res.log[-1]
     assert rec["врезание"] == [250.0, 97.0] and rec["подвод"] == why
 
 
@@ -398,18 +415,18 @@ def test_a_cut_recorded_with_other_arguments_is_not_replayed(change):
 
 
 @pytest.mark.parametrize("where", ["loose", "part"])
-def test_a_cut_out_inside_another_is_cut_first_of_two(where):
+@pytest.mark.parametrize("depth, through", [(None, True), (18.0, True), (18.0 - 1e-9, True), (18.0 - 2e-9, False),
+                                            (10.0, False)])
+def test_a_cut_out_inside_another_is_cut_first_of_two_when_the_cut_goes_through(where, depth, through):
     # The nearest-neighbour order takes the large cut-out first: its centre
-    # is nearer to the park point.
+    # is nearer to the park point. Where nothing comes loose, it stays so.
     big, small = box(150, 150, 350, 350), box(270, 270, 320, 320)
     kw = dict(inner=[big, small])
     if where == "part":
         kw["outer"] = [box(100, 100, 400, 400)]
-    res = assert_as_reference(sheet_of(**kw), job())
-    assert [r["центр"] for r in res.log[:2]] == [[295.0, 295.0], [250.0, 250.0]]
-    # Without a through cut nothing comes loose: the order stays.
-    res = assert_as_reference(sheet_of(**kw), job(depth_override=10.0))
-    assert [r["центр"] for r in res.log[:2]] == [[250.0, 250.0], [295.0, 295.0]]
+    res = assert_as_reference(sheet_of(**kw), job(depth_override=depth))
+    order = [[295.0, 295.0], [250.0, 250.0]]
+    assert [r["центр"] for r in res.log[:2]] == (order if through else order[::-1])
 
 
 def test_a_clicked_tab_keeps_half_its_length_and_the_radius_from_a_hand_set_entry():
@@ -434,6 +451,12 @@ def test_a_clicked_tab_round_a_corner_from_the_entry_refuses_the_part():
     assert type(res.blockers[0]) is tp.SkinBlocker and res.warnings[0].startswith("точка входа у (398.0, 97.0)")
 
 
+@pytest.mark.parametrize("tab_area, tabs", [(60000.0, False), (60000.01, True)])
+def test_small_parts_get_tabs_below_the_area(tab_area, tabs):
+    res = assert_as_reference(sheet_of(outer=[PART]), job(settings=dict(tabs="small", tab_area=tab_area)))
+    assert (res.log[0]["мостики"] is not None) is tabs
+
+
 def test_a_part_too_short_for_automatic_tabs_is_cut_without_them():
     tiny = box(500, 500, 503, 503)
     make = sheet_of(outer=[PART, tiny])
@@ -453,8 +476,10 @@ def test_the_entry_of_a_part_is_drawn_towards_the_screws():
     assert rec["врезание"] == [303.0, 200.0]
 
 
-@pytest.mark.parametrize("tab_h, top", [("depth", 0.0), (0.3, None)])
-def test_a_tab_top_at_the_surface_holds_and_at_the_bottom_of_the_sheet_not(tab_h, top):
+@pytest.mark.parametrize("tab_h, top", [("depth", 0.0), (0.3, None), (1e-4, None)])
+def test_a_tab_top_at_the_surface_holds_and_at_the_bottom_of_the_sheet_or_the_cut_not(tab_h, top):
+    # 0.3 mm: the tab top at the bottom of the sheet; 0.0001 mm: written as
+    # the bottom of the cut.
     jb = job()
     jb = job(settings=dict(tabs="all", tab_h=jb.depth if tab_h == "depth" else tab_h))
     res = assert_as_reference(sheet_of(outer=[PART]), jb)
@@ -481,6 +506,46 @@ def test_a_finishing_ring_under_a_skin_is_cut_to_the_skin_in_one_pass_and_throug
     assert off == {3.3}
     assert {round(PART.exterior.distance(Point(mv.x, mv.y)), 2) for mv in moves
             if mv.line > head and mv.z < 0} == {3.0}
+
+
+@pytest.mark.parametrize("cap, entry", [(2000.0, [603.0, 150.0]), (5.0, [497.0, 150.0])])
+def test_the_entry_score_counts_the_distance_from_the_parts_cut_up_to_a_cap(cap, entry, monkeypatch):
+    # The second part by number: its far side is best unless every side is
+    # farther from the first part than the cap; then the screw beside it decides.
+    monkeypatch.setattr(C, "RIGID_CUT_MAX", cap)
+    parts = [box(100, 100, 200, 200), box(500, 100, 600, 200)]
+    make = sheet_of(outer=parts, screws=[Point(470, 150).buffer(4)], priorities={parts[0]: 1, parts[1]: 2})
+    res = assert_as_reference(make, job())
+    assert res.log[-1]["центр"] == [550.0, 150.0] and res.log[-1]["врезание"] == entry
+
+
+def test_screws_farther_than_a_metre_count_as_a_metre():
+    # Every side is over 1000 mm from the screw: the longest side wins, as
+    # with equal scores, not the side nearest to the screw.
+    part = box(1500, 100, 1700, 250)
+    jb = job(stock=(0.0, 0.0, 2500.0, 1250.0))
+    res = assert_as_reference(sheet_of(outer=[part], screws=[Point(100, 1200).buffer(4)]), jb)
+    assert res.log[-1]["врезание"] in ([1600.0, 97.0], [1600.0, 253.0])
+
+
+@pytest.mark.parametrize("tool, pause", [(None, True), ("3x12", False)])
+def test_screws_with_only_user_operations_pause_and_park_as_a_full_program(tool, pause):
+    # Operations of this cutter follow the screws: the pause, and the footer
+    # parks at the park point; another cutter's only: none, and the park
+    # point keeps clear of the screws.
+    screws = [Point(50, 50).buffer(5), Point(950, 550).buffer(5)]
+    jb = job()
+    res = assert_as_reference(sheet_of(screws=screws, user=[ops.Drill(points=[(500.0, 300.0)], tool=tool)]), jb)
+    lines = res.writer.text().splitlines()
+    assert ("M0" in lines) is pause
+    x, y = jb.park if pause else tp.screw_pause_xy(jb, screws)
+    assert f"X{tp.num(x)}Y{tp.num(y)}" in lines[-3]
+
+
+@pytest.mark.parametrize("reach, warned", [(6.1, False), (6.1 - 2e-9, True)])
+def test_the_reach_warning_allows_a_nanometre(reach, warned):
+    res = assert_as_reference(sheet_of(outer=[PART]), job(tool_reach=reach))
+    assert res.warnings == (["проход 6.1 мм длиннее рабочей части фрезы 6.1 мм: добавьте проходов"] if warned else [])
 
 
 @pytest.mark.parametrize("dx, used", [(0.0, False), (0.01, True)])
