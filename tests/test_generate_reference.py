@@ -281,7 +281,10 @@ def random_sheet(seed):
         job_over["tool_label"] = "6x22"
     if rng.random() < 0.1:
         job_over["spindle"] = 12000.7
-    return make_sheet, dataclasses.replace(job, **job_over), rng.random() < 0.2
+    job = dataclasses.replace(job, **job_over)
+    if rng.random() < 0.1:  # a cutter that reaches the whole depth exactly
+        job = dataclasses.replace(job, tool_reach=job.depth)
+    return make_sheet, job, rng.random() < 0.2
 
 
 SEEDS = list(range(40))
@@ -457,6 +460,16 @@ def test_small_parts_get_tabs_below_the_area(tab_area, tabs):
     assert (res.log[0]["мостики"] is not None) is tabs
 
 
+def test_a_cut_out_cut_as_drawn_is_wider_by_at_most_the_cutter_less_its_diameter():
+    # A narrow arc: its centroid lies 12 mm off the material, farther than
+    # the radius, so the cut is wider than the drawing by the wear's half.
+    arc = LineString([(250 + 20 * math.cos(t / 10), 200 + 20 * math.sin(t / 10)) for t in range(48)]).buffer(
+        2.0, cap_style="flat")
+    res = assert_as_reference(sheet_of(outer=[PART], inner=[arc], forced=[arc]), job(settings=dict(wear=0.2)))
+    (msg,) = [m for m in res.warnings if "режется как есть" in m]
+    assert msg.endswith("шире чертежа примерно на 0.1 мм с каждой стороны")
+
+
 def test_a_part_too_short_for_automatic_tabs_is_cut_without_them():
     tiny = box(500, 500, 503, 503)
     make = sheet_of(outer=[PART, tiny])
@@ -476,15 +489,16 @@ def test_the_entry_of_a_part_is_drawn_towards_the_screws():
     assert rec["врезание"] == [303.0, 200.0]
 
 
-@pytest.mark.parametrize("tab_h, top", [("depth", 0.0), (0.3, None), (1e-4, None)])
-def test_a_tab_top_at_the_surface_holds_and_at_the_bottom_of_the_sheet_or_the_cut_not(tab_h, top):
-    # 0.3 mm: the tab top at the bottom of the sheet; 0.0001 mm: written as
-    # the bottom of the cut.
-    jb = job()
-    jb = job(settings=dict(tabs="all", tab_h=jb.depth if tab_h == "depth" else tab_h))
+@pytest.mark.parametrize("tab_h, depth, top", [("depth", None, 0.0), (0.3, None, None), (1e-4, 10.0, None)])
+def test_a_tab_top_at_the_surface_holds_and_at_the_bottom_of_the_sheet_or_the_cut_not(tab_h, depth, top):
+    # 0.3 mm: the tab top at the bottom of the sheet; 0.0001 mm on a cut
+    # that stops in the sheet: written as the bottom of the cut.
+    jb = job(depth_override=depth)
+    jb = job(depth_override=depth, settings=dict(tabs="all", tab_h=jb.depth if tab_h == "depth" else tab_h))
     res = assert_as_reference(sheet_of(outer=[PART]), jb)
     if top is None:
         assert res.log == [] and [type(m) for m in res.blockers] == [tp.SkinBlocker]
+        assert res.blockers[0].startswith("Мостик высотой")
     else:
         (rec,) = res.log
         assert rec["мостики"]["Z"] == top and res.blockers == []
@@ -533,7 +547,7 @@ def test_screws_with_only_user_operations_pause_and_park_as_a_full_program(tool,
     # Operations of this cutter follow the screws: the pause, and the footer
     # parks at the park point; another cutter's only: none, and the park
     # point keeps clear of the screws.
-    screws = [Point(50, 50).buffer(5), Point(950, 550).buffer(5)]
+    screws = [Point(12, 12).buffer(5), Point(950, 550).buffer(5)]  # one on the park point
     jb = job()
     res = assert_as_reference(sheet_of(screws=screws, user=[ops.Drill(points=[(500.0, 300.0)], tool=tool)]), jb)
     lines = res.writer.text().splitlines()
