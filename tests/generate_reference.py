@@ -452,7 +452,8 @@ class Driver:
         half = max(0.0, L - 2 * r) / 2
         d = c.distance(poly.exterior)
         wide = max(0.0, (job.tool_d - 2 * min(d, r)) / 2)
-        self.warn(f"{what} у {at(c)} уже фрезы: режется как есть, шире чертежа примерно на {wide:.1f} мм с каждой стороны")
+        self.warn(f"{what} у {at(c)} уже фрезы: режется как есть, шире чертежа примерно на {wide:.1f} мм "
+                  "с каждой стороны")
         if half < 0.25:
             self.plan.append(([(c.x, c.y)], "drill", False, None, {}))
         else:

@@ -15,6 +15,7 @@ import sys
 
 import pytest
 from shapely.geometry import LineString, MultiPolygon, Point, Polygon, box
+from shapely.ops import unary_union
 
 from brenmil import config as C
 from brenmil import ops
@@ -128,12 +129,13 @@ def random_sheet(seed):
             ln = rng.uniform(8, 20)
 
         def narrow_at(x, y):
-            if kind == "line":
-                return LineString([(x, y), (x + ln * math.cos(a), y + ln * math.sin(a))]).buffer(w / 2, cap_style="flat")
             if kind == "box":
                 return box(x, y, x + ln, y + w)
-            return LineString([(x + ln * math.cos(t / 10), y + ln * math.sin(t / 10)) for t in range(0, 48)]) \
-                .buffer(w / 2, cap_style="flat")
+            if kind == "line":
+                line = [(x, y), (x + ln * math.cos(a), y + ln * math.sin(a))]
+            else:
+                line = [(x + ln * math.cos(t / 10), y + ln * math.sin(t / 10)) for t in range(48)]
+            return LineString(line).buffer(w / 2, cap_style="flat")
         narrow = inside_part(narrow_at)
         if narrow is not None:
             inner.append(narrow)
@@ -141,9 +143,8 @@ def random_sheet(seed):
                 forced.append(narrow)
     if rng.random() < 0.2:
         neck = rng.uniform(0.3, 0.9) * tool_d
-        bell = inside_part(lambda x, y: box(x, y, x + 20, y + 20).union(box(x + 20, y + 10 - neck / 2, x + 35,
-                                                                           y + 10 + neck / 2))
-                           .union(box(x + 35, y, x + 55, y + 20)))
+        bell = inside_part(lambda x, y: unary_union([box(x, y, x + 20, y + 20), box(x + 35, y, x + 55, y + 20),
+                                                     box(x + 20, y + 10 - neck / 2, x + 35, y + 10 + neck / 2)]))
         if bell is not None:
             inner.append(bell)
             if rng.random() < 0.3:
@@ -317,8 +318,8 @@ def test_random_sheets_cover_the_driver():
     assert {"мостики", "пропущено", "пазы", "через отход", "выборки", "гравировка", "сверление",
             "V-резьба"} <= counted
     text = "\n".join(messages)
-    for part in ("Ручной вход у", "режется как есть", "распался на", "пропущен\n", "от угла", "вход пересекает мостик", "Мостик высотой", "вырезов не лежат", "Контур операции",
-                 "не достанет полосу"):
+    for part in ("Ручной вход у", "режется как есть", "распался на", "пропущен\n", "от угла", "вход пересекает мостик",
+                 "Мостик высотой", "вырезов не лежат", "Контур операции", "не достанет полосу"):
         assert part in text, part
     assert kinds == {"optimize", "skin"}
 
@@ -554,6 +555,17 @@ def test_screws_with_only_user_operations_pause_and_park_as_a_full_program(tool,
     assert ("M0" in lines) is pause
     x, y = jb.park if pause else tp.screw_pause_xy(jb, screws)
     assert f"X{tp.num(x)}Y{tp.num(y)}" in lines[-3]
+
+
+@pytest.mark.parametrize("user, label, head", [
+    ([], None, "(Операции фрезой 6.0: )"),
+    ([ops.Engrave(paths=[([(10, 10), (50, 50)], "а")]), pk.Pocket(region=box(500, 100, 600, 200), depth=3.0),
+      ops.Engrave(paths=[([(60, 60), (90, 60)], "б")], tool="6x22 (Б)\n")], "6x22 (Б)\n",
+     "(Операции фрезой 6x22 [Б] : гравировка 2, выборки 1)"),
+])
+def test_a_sheet_without_through_cuts_names_its_operations_in_the_header(user, label, head):
+    res = assert_as_reference(sheet_of(user=user), job(tool_label=label))
+    assert res.writer.text().splitlines()[3] == head
 
 
 @pytest.mark.parametrize("reach, warned", [(6.1, False), (6.1 - 2e-9, True)])
