@@ -102,6 +102,7 @@ class Driver:
         self.warnings = list(sheet.warnings)
         self.blockers = list(sheet.blockers)
         self.starts = []
+        self.bridge_told = False
         self.through = bool(sheet.outer or sheet.inner or sheet.screws)
         self.skin_levels = None
         if st.skin and (sheet.outer or sheet.inner):
@@ -127,6 +128,7 @@ class Driver:
         self.warnings += narrow + webs
         if self.through:
             self.depth_warning()
+        self.unsafe_settings()
         # Contours without area have nothing to cut and no point to order by:
         # they are set aside, with one message.
         self.outer = [g for g in sheet.outer if has_area(g)]
@@ -538,12 +540,64 @@ class Driver:
         rough_tabs = tp.manual_tabs(rp, targets, st) if targets else None
         self.plan.append((rp, mode, False, None, {"base": feed, "rough": True, "tabs": rough_tabs}))
 
+    def unsafe_settings(self):
+        sheet, job, st = self.sheet, self.job, self.st
+
+        def height(what, z):
+            if not z > 0:
+                self.block(f"{what} {z:g} мм не выше поверхности листа: холостые ходы пойдут по материалу")
+
+        height("безопасная высота", job.z_safe)
+        if sheet.screws:
+            height("высота над саморезами", job.z_screws)
+        height("высота парковки", job.park_z)
+        parts = bool(sheet.outer or sheet.inner)
+        feeds = []
+        if self.through or self.mine:
+            feeds.append(("подача врезания", lambda: st.f_plunge))
+        if parts:
+            feeds.append(("подача резания", lambda: st.f_cut))
+        if sheet.screws or sheet.inner:
+            feeds.append(("подача отверстий", lambda: st.f_hole))
+        if sheet.outer:
+            feeds.append(("подача по контурам деталей", lambda: st.perimeter(False)))
+        if sheet.inner:
+            feeds.append(("подача по вырезам", lambda: st.perimeter(True)))
+        for on, what, kind in [(parts and st.slow_corners, "подача на углах", "corner"),
+                               (parts and st.slow_small, "подача на коротких отрезках", "small"),
+                               (parts and st.slow_end, "подача на выходе", "end"),
+                               (bool(sheet.inner) and st.slow_slots, "подача пазов", "slot"),
+                               (parts and st.finish, "подача чистового прохода", "finish")]:
+            if on:
+                feeds.append((what, lambda kind=kind: st.speed(kind)))
+        for what, get in feeds:
+            try:
+                f = float(get())
+            except (TypeError, ValueError, AttributeError):
+                continue
+            if not f > 0:
+                self.block(f"{what} {f:g} мм/мин: подача должна быть больше нуля")
+        px, py = job.park
+        mx, my = C.MACHINE_X, C.MACHINE_Y
+        if not (0 <= px <= mx and 0 <= py <= my):
+            self.block(f"точка парковки ({px:.1f}, {py:.1f}) вне рабочего поля станка {mx:g} x {my:g}")
+
     def report_tabs(self, pts, tabs_at, targets, want, tab_z, what, c):
         st = self.st
         if want and not tabs_at:
             self.warn(f"{what} у {at(c)}: мостики не помещаются (короткий контур)")
         if not tabs_at:
             return
+        if not self.bridge_told:
+            # What stands at the tool-centre line: the plateau and its flanks
+            # less the cutter's width.
+            width = 2 * self.r
+            bridge = st.tab_len + 2 * (st.tab_ramp if st.tab_shape == "ramp" else 0.05) - width
+            if bridge < 1.0:
+                self.bridge_told = True
+                left = f"оставляют лишь {bridge:.2f} мм материала" if bridge > 0 else "не оставляют материала"
+                self.warn(f"мостики длиной {st.tab_len:g} мм при фрезе {width:g} мм {left}: "
+                          "детали оторвутся, увеличьте длину мостика")
         self.count("мостики", len(tabs_at))
         for x, y in targets:
             self.sheet.tab_targets.append((x, y, tab_z))
@@ -562,10 +616,16 @@ class Driver:
             seg = LineString([pts[0], lead])
             if any(g.intersects(seg) for g in self.obstacles):
                 lead = None
+        if lead is not None and not self.on_blank(pts[0], lead):
+            return None, "выходит за заготовку: наклон по контуру"
         if lead is not None:
             self.count("через отход")
             return lead, "в отход" + (" внутри выреза" if inside else " снаружи детали")
         return None, ("не помещается в вырез" if inside else "задевает соседнюю деталь") + ": наклон по контуру"
+
+    def on_blank(self, *points):
+        x0, y0, x1, y1 = self.job.box
+        return all(x0 <= x <= x1 and y0 <= y <= y1 for x, y in points)
 
     def why(self, moved, manual, standard, score):
         if moved:
