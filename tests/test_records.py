@@ -146,6 +146,14 @@ def test_material_climb_settings_and_copies(monkeypatch):
     assert tp.Job("t", 18.0, climb=False) == tp.Job("t", 18.0, climb=False)
 
 
+def test_a_refused_completion_leaves_what_it_put_in():
+    j = tp.Job("t", 18.0)
+    j.passes, j.climb, j.material, j.pass_steps = 0, None, "MDF", (6, 6, 6)
+    with pytest.raises(ValueError, match="^Сумма толщин проходов должна быть 18.3000 мм.$"):
+        j.__post_init__()
+    assert (j.material, j.passes, j.climb, j.climb_auto) == ("мдф", C.passes_for(18.0, "мдф"), True, True)
+
+
 def test_job_record_behaviour():
     a = tp.Job("t", 18.0)
     with pytest.raises(TypeError):
