@@ -99,6 +99,17 @@ def test_job_refusals(kw, message):
     assert str(e.value) == message
 
 
+def test_non_finite_values_of_any_number_type_are_refused():
+    import numpy as np
+
+    for kw, message in [({"thickness": np.float32("inf")}, "толщина должна быть больше нуля"),
+                        ({"tool_d": np.float32("nan")}, "диаметр фрезы должен быть больше нуля"),
+                        ({"depth_override": np.float32("inf")}, "глубина реза должна быть больше нуля")]:
+        with pytest.raises(ValueError) as e:
+            tp.Job(**{"name": "t", "thickness": 18.0, **kw})
+        assert str(e.value) == message
+
+
 def test_job_accepts_edges():
     assert tp.Job("t", 0.001).thickness == 0.001
     assert tp.Job("t", 18.0, passes=1).passes == 1
@@ -315,6 +326,9 @@ def test_step_down_without_a_count():
     # A step so small that the quotient is infinite has no count at all.
     with pytest.raises(OverflowError):
         tp.Job("t", 18.0, tool_stepdown=1e-320)
+    # Nor one too large to be a float.
+    with pytest.raises(OverflowError, match="^int too large to convert to float$"):
+        tp.Job("t", 18.0, tool_stepdown=10**400)
 
 
 def test_counts_no_memory_can_hold():

@@ -234,6 +234,9 @@ void complete(Job& j, JobRecord* record) {
         Num passes = c.passes_for(j.thickness, j.material);
         if (j.tool_stepdown.truth) {
             const double step = j.tool_stepdown.value();
+            // A whole number beyond every double has no float value.
+            if (j.tool_stepdown.index && std::isinf(step))
+                throw std::overflow_error("int too large to convert to float");
             // The exact count, however large: a whole number in a double
             // is one as the host's int.
             if (const std::optional<double> n = stepdown_passes(depth(j).value(), step))

@@ -195,8 +195,8 @@ void define_job(nb::module_& m) {
 
     nb::object none = nb::none();
     // Configuration defaults: the cutter diameter, then the material.
-    nb::object tool_d = cfg("TOOL_D");
-    nb::object material = cfg("MATERIAL");
+    nb::object tool_d = cfg(cfg_name(Cfg::TOOL_D));
+    nb::object material = cfg(cfg_name(CfgText::MATERIAL));
     m.attr("Job") = py::make_record(
         "Job",
         {
