@@ -7,7 +7,8 @@
 //
 // What belongs to the host (its sheet record and the mappings keyed by its
 // own polygon objects, its messages and log lists, its operation writers)
-// is reached through `GenerateHost`; everything else is plain core code.
+// is reached through `GenerateHost`, the configuration through the job's
+// `Config`; everything else is plain core code.
 #pragma once
 
 #include <array>

@@ -86,7 +86,7 @@ struct Text {
 // The kinds of setting: the record's annotation and the member that holds
 // it. A number (INT or FLOAT, either holding any number the host gives),
 // OPT_FLOAT (a number or none), BOOL (a truth value) or STR (a text). Key
-// names the configuration a default of that kind is read from.
+// is the kind of configuration key a default of that kind is read with.
 enum class Cfg : int;
 enum class CfgText : int;
 namespace setting_kind {
