@@ -99,6 +99,17 @@ def test_job_refusals(kw, message):
     assert str(e.value) == message
 
 
+def test_non_finite_values_of_any_number_type_are_refused():
+    import numpy as np
+
+    for kw, message in [({"thickness": np.float32("inf")}, "толщина должна быть больше нуля"),
+                        ({"tool_d": np.float32("nan")}, "диаметр фрезы должен быть больше нуля"),
+                        ({"depth_override": np.float32("inf")}, "глубина реза должна быть больше нуля")]:
+        with pytest.raises(ValueError) as e:
+            tp.Job(**{"name": "t", "thickness": 18.0, **kw})
+        assert str(e.value) == message
+
+
 def test_job_accepts_edges():
     assert tp.Job("t", 0.001).thickness == 0.001
     assert tp.Job("t", 18.0, passes=1).passes == 1
@@ -144,6 +155,14 @@ def test_material_climb_settings_and_copies(monkeypatch):
     # climb_auto stays outside equality and the printable form.
     assert "climb_auto" not in repr(a)
     assert tp.Job("t", 18.0, climb=False) == tp.Job("t", 18.0, climb=False)
+
+
+def test_a_refused_completion_leaves_what_it_put_in():
+    j = tp.Job("t", 18.0)
+    j.passes, j.climb, j.material, j.pass_steps = 0, None, "MDF", (6, 6, 6)
+    with pytest.raises(ValueError, match="^Сумма толщин проходов должна быть 18.3000 мм.$"):
+        j.__post_init__()
+    assert (j.material, j.passes, j.climb, j.climb_auto) == ("мдф", C.passes_for(18.0, "мдф"), True, True)
 
 
 def test_job_record_behaviour():
@@ -307,6 +326,9 @@ def test_step_down_without_a_count():
     # A step so small that the quotient is infinite has no count at all.
     with pytest.raises(OverflowError):
         tp.Job("t", 18.0, tool_stepdown=1e-320)
+    # Nor one too large to be a float.
+    with pytest.raises(OverflowError, match="^int too large to convert to float$"):
+        tp.Job("t", 18.0, tool_stepdown=10**400)
 
 
 def test_counts_no_memory_can_hold():

@@ -330,14 +330,14 @@ void Driver::opening() {
 
     SheetContours contours{sheet_.outer, sheet_.inner, sheet_.screws, sheet_.outer_forced, sheet_.inner_forced};
     SheetLimits lim{};
-    lim.machine_x = host_.cfg("MACHINE_X");
-    lim.machine_y = host_.cfg("MACHINE_Y");
-    lim.min_bridge = host_.cfg("MIN_BRIDGE");
+    lim.machine_x = job_.config->number(Cfg::MACHINE_X);
+    lim.machine_y = job_.config->number(Cfg::MACHINE_Y);
+    lim.min_bridge = job_.config->number(Cfg::MIN_BRIDGE);
     for (const std::string& m : sheet_checks(ctx_, contours, blank_job(job_), lim)) host_.warn(m);
 
     NarrowLimits nl{};
-    nl.narrow_min_len = host_.cfg("NARROW_MIN_LEN");
-    nl.thin_web = host_.cfg("THIN_WEB");
+    nl.narrow_min_len = job_.config->number(Cfg::NARROW_MIN_LEN);
+    nl.thin_web = job_.config->number(Cfg::THIN_WEB);
     // Screw holes matter to the narrow places only as holes of parts.
     SheetContours narrow_in = contours;
     if (sheet_.outer.empty()) narrow_in.screws.clear();
@@ -422,7 +422,7 @@ void Driver::unsafe_settings() {
 
     const std::array<Num, 2> pk = park(job_);
     const double px = pk[0].value(), py = pk[1].value();
-    const double mx = host_.cfg("MACHINE_X"), my = host_.cfg("MACHINE_Y");
+    const double mx = job_.config->number(Cfg::MACHINE_X), my = job_.config->number(Cfg::MACHINE_Y);
     if (!(px >= 0.0 && px <= mx && py >= 0.0 && py <= my))
         host_.block("точка парковки " + at({px, py}) + " вне рабочего поля станка " + fmt_g(mx) + " x " + fmt_g(my));
 }
@@ -467,7 +467,7 @@ std::vector<Ring> Driver::offset(geos::Ref poly, bool inside, double radius) {
     req.inside = inside;
     req.round_outer = !inside && st_.outer_join.is("round");
     req.r = radius;
-    req.quad_segs = host_.quad_segs();
+    req.quad_segs = job_.config->quad_segs();
     req.climb = climb_of(job_, inside);
     const Ring shell = shell_of(poly);
     return offset_rings(ctx_, shell, req);
@@ -581,7 +581,7 @@ bool Driver::cut(ContourId id, geos::Ref poly, bool inside, CutMode mode, bool s
     const Point c = centroid_of(poly);
     if (e) {
         const std::optional<double> k =
-            near_corner(outline, 30.0, [&] { return *e; }, [&] { return host_.cfg("ENTRY_CORNER_MIN"); });
+            near_corner(outline, 30.0, [&] { return *e; }, [&] { return job_.config->number(Cfg::ENTRY_CORNER_MIN); });
         if (k)
             host_.warn("точка входа у " + at(*e) + " в " + f1(*k) +
                        " мм от угла: врезание в углу даёт выщербину и может сорвать деталь, лучше середина прямой стороны");
@@ -739,7 +739,8 @@ bool Driver::cut(ContourId id, geos::Ref poly, bool inside, CutMode mode, bool s
             if (feed) pe.base_value = feed->value();
         } else {
             const Num& reach_num = job_.tool_reach;
-            const double reach = (reach_num.truth && !reach_num.none) ? reach_num.value() : host_.last_tool_reach();
+            const double reach =
+                (reach_num.truth && !reach_num.none) ? reach_num.value() : job_.config->last_tool_reach();
             const double d = depth(job_).value();
             if (d <= reach + 1e-9) pe.levels = std::vector<double>{-d};
             pe.base = feed_of(finish_feed);
@@ -854,7 +855,7 @@ void Driver::screw_stage() {
     if (w_.x()) pos_ = {*w_.x(), w_.y().value_or(0.0)};
     if (sheet_.inner.empty() && sheet_.outer.empty() && !sheet_.has_user) return;
 
-    double lift = host_.cfg("Z_START");
+    double lift = job_.config->number(Cfg::Z_START);
     lift = std::max(lift, park_z(job_).value());
     lift = std::max(lift, zsc.value());
     const double wz = w_.z().value_or(0.0);
@@ -866,7 +867,7 @@ void Driver::screw_stage() {
     w_.raw("(ПАУЗА: прикрутить лист саморезами к жертвенному столу, потом Пуск)");
     w_.raw("M0");
     const Num& sp = job_.spindle;
-    const double speed_now = (sp.truth && !sp.none) ? sp.value() : host_.cfg("SPINDLE");
+    const double speed_now = (sp.truth && !sp.none) ? sp.value() : job_.config->number(Cfg::SPINDLE);
     w_.raw("M3 S" + truncated(speed_now));
     w_.raw("G4 P3");
     w_.reset_modal();
@@ -890,8 +891,8 @@ void Driver::user_stage() {
 
 CutMode Driver::hole_mode(geos::Ref h) {
     if (st_.round_holes &&
-        is_round(geos::area(h), [&] { return geos::length(h); }, [&] { return host_.cfg("HOLE_MAX_D"); },
-                 [&] { return host_.cfg("ROUND_TOL"); }))
+        is_round(geos::area(h), [&] { return geos::length(h); }, [&] { return job_.config->number(Cfg::HOLE_MAX_D); },
+                 [&] { return job_.config->number(Cfg::ROUND_TOL); }))
         return CutMode::hole;
     if (st_.slow_slots && geos::is_empty(geos::buffer(h, -st_.slot_width.value() / 2))) {
         counts_.add("пазы", 1);
@@ -968,7 +969,7 @@ void Driver::parts_stage(bool optimize_profiles) {
         double k = 0.0, bucket = 0.0;
         if (how == PartMode::Balanced) k = st_.order_k.value();
         if (how == PartMode::SmallFirst && !outs.empty()) {
-            bucket = host_.cfg("PART_AREA_BUCKET");
+            bucket = job_.config->number(Cfg::PART_AREA_BUCKET);
             if (bucket == 0.0) throw ZeroDivision("float division by zero");
         }
         std::vector<Event> ev;
@@ -1024,14 +1025,14 @@ void Driver::parts_stage(bool optimize_profiles) {
         // is not fixed; no outline is added while this part is planned.
         const bool weak = !done.empty() && !e0;
         const Score rigid = [this, weak, &done](Point m) {
-            const double cut_max = host_.cfg("RIGID_CUT_MAX");
+            const double cut_max = job_.config->number(Cfg::RIGID_CUT_MAX);
             const double d_cut = weak ? done.distance(m, cut_max) : cut_max;
             double d_scr = 1000.0;
             if (!screw_pts_.empty()) {
                 d_scr = distance(m, screw_pts_[0]);
                 for (size_t s = 1; s < screw_pts_.size(); ++s) d_scr = std::min(d_scr, distance(m, screw_pts_[s]));
             }
-            const double k = host_.cfg("RIGID_SCREW_K");
+            const double k = job_.config->number(Cfg::RIGID_SCREW_K);
             return d_cut - k * (1000.0 < d_scr ? 1000.0 : d_scr);
         };
 

@@ -7,7 +7,8 @@
 //
 // What belongs to the host (its sheet record and the mappings keyed by its
 // own polygon objects, its messages and log lists, its operation writers)
-// is reached through `GenerateHost`; everything else is plain core code.
+// is reached through `GenerateHost`, the configuration through the job's
+// `Config`; everything else is plain core code.
 #pragma once
 
 #include <array>
@@ -104,12 +105,6 @@ public:
     virtual void warn(const std::string& text, MsgType type = MsgType::plain) = 0;
     virtual void block(const std::string& text, MsgType type = MsgType::plain) = 0;
     virtual bool blocked(const std::string& text) = 0;
-
-    // A configuration number, read now.
-    virtual double cfg(const char* name) = 0;
-    virtual int quad_segs() = 0;
-    // The cutting reach of the last known cutter.
-    virtual double last_tool_reach() = 0;
 
     // The sheet's mappings, read when asked. The entry set by hand for a
     // contour; whether the sheet has manual cutting numbers at all, and the

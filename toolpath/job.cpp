@@ -1,7 +1,9 @@
 #include "toolpath/job.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <numbers>
 
 #include "common/pynum.hpp"
@@ -9,7 +11,7 @@
 namespace brenmil::toolpath {
 
 const std::array<const char*, static_cast<size_t>(SettingsField::count)> kSettingsNames = {
-#define BRENMIL_NAME(kind, name) #name,
+#define BRENMIL_NAME(kind, name, from, value) #name,
     BRENMIL_SETTINGS_FIELDS(BRENMIL_NAME)
 #undef BRENMIL_NAME
 };
@@ -115,7 +117,78 @@ double ramp_len(const CutSettings& st, double dz) {
 
 // -- Configuration --------------------------------------------------------
 
+const char* cfg_name(Cfg key) {
+    static constexpr std::array<const char*, static_cast<size_t>(Cfg::count)> names = {
+#define BRENMIL_NAME(key) #key,
+        BRENMIL_CONFIG_NUMBERS(BRENMIL_NAME)
+#undef BRENMIL_NAME
+    };
+    if (key == Cfg::PARK_X || key == Cfg::PARK_Y) return "PARK";
+    return names[static_cast<size_t>(key)];
+}
+
+const char* cfg_name(CfgText key) { return key == CfgText::MATERIAL ? "MATERIAL" : "OUTER_JOIN"; }
+
+namespace {
+
+Num config_default(const Config& c, Cfg key) { return c.value(key); }
+Text config_default(const Config& c, CfgText key) { return c.text(key); }
+
+bool literal_default(bool v) { return v; }
+Num literal_default(int v) { return Num::integer(v); }
+Num literal_default(double v) { return Num::real(v); }
+Num literal_default(std::nullptr_t) { return Num::unset(); }
+Text literal_default(const char* v) { return Text{v, true, *v != '\0'}; }
+
+// A number of the settings is that field's, wherever it came from.
+void put(Num& field, Num v, SettingsField f) {
+    v.origin = origin::settings + static_cast<int>(f);
+    field = v;
+}
+template <class T>
+void put(T& field, T v, SettingsField) {
+    field = std::move(v);
+}
+
+}  // namespace
+
+CutSettings default_settings(const Config& c) {
+    CutSettings st;
+#define BRENMIL_DEFAULT_CFG(kind, key) config_default(c, setting_kind::kind::Key::key)
+#define BRENMIL_DEFAULT_LIT(kind, value) literal_default(value)
+#define BRENMIL_PUT(kind, name, from, value) put(st.name, BRENMIL_DEFAULT_##from(kind, value), SettingsField::name);
+    BRENMIL_SETTINGS_FIELDS(BRENMIL_PUT)
+#undef BRENMIL_PUT
+#undef BRENMIL_DEFAULT_LIT
+#undef BRENMIL_DEFAULT_CFG
+    return st;
+}
+
+CutSettings Config::new_settings() const { return default_settings(*this); }
+
 Num FixedConfig::value(Cfg name) const { return values[static_cast<size_t>(name)]; }
+
+void FixedConfig::set(CfgText name, std::string v) {
+    const bool truth = !v.empty();
+    texts[static_cast<size_t>(name)] = Text{std::move(v), true, truth};
+}
+
+std::string FixedConfig::material_of(const std::string& given) const {
+    return given.empty() ? text(CfgText::MATERIAL).s : given;
+}
+
+Num FixedConfig::passes_for(const Num& thickness, const std::string& material) const {
+    double step = other_pass_depth;
+    for (const auto& [name, depth] : pass_depths)
+        if (name == material) step = depth;
+    const double n = std::ceil((thickness.value() + value(Cfg::OVERCUT).value()) / step - 1e-9);
+    return Num::integer(std::max(1.0, n));
+}
+
+double FixedConfig::last_tool_reach() const {
+    if (tools.empty()) throw std::out_of_range("no known cutter");
+    return tools.back().first;
+}
 
 void FixedConfig::visit_tool_titles(const std::function<bool(const std::string&)>& visit) const {
     for (const auto& t : tools)
@@ -133,6 +206,89 @@ Num FixedConfig::z_safe_for(const Num& thickness) const {
 }
 
 // -- Job --------------------------------------------------------------------
+
+namespace {
+
+// A number the host holds as a float that is no finite number; a whole
+// number is never refused for its size.
+bool non_finite(const Num& n) { return !n.index && !std::isfinite(n.v); }
+
+Num job_value(Num v, JobField f) {
+    v.origin = origin::job + static_cast<int>(f);
+    return v;
+}
+
+}  // namespace
+
+void complete(Job& j, JobRecord* record) {
+    if (!j.config) throw std::logic_error("a job without its configuration");
+    const Config& c = *j.config;
+    auto told = [&](Completed what) {
+        if (record) record->completed(j, what);
+    };
+    if (j.thickness.value() <= 0 || non_finite(j.thickness)) throw UserError("толщина должна быть больше нуля");
+    if (j.tool_d.value() <= 0 || non_finite(j.tool_d)) throw UserError("диаметр фрезы должен быть больше нуля");
+    j.material = c.material_of(j.material);
+    told(Completed::material);
+    if (!j.passes.truth) {
+        Num passes = c.passes_for(j.thickness, j.material);
+        if (j.tool_stepdown.truth) {
+            const double step = j.tool_stepdown.value();
+            // A whole number beyond every double has no float value.
+            if (j.tool_stepdown.index && std::isinf(step))
+                throw std::overflow_error("int too large to convert to float");
+            // The exact count, however large: a whole number in a double
+            // is one as the host's int.
+            if (const std::optional<double> n = stepdown_passes(depth(j).value(), step))
+                if (*n > passes.value()) passes = Num::integer(*n);
+        }
+        j.passes = passes;
+        told(Completed::passes);
+    }
+    j.climb_auto = j.climb_unset;
+    told(Completed::climb_auto);
+    if (j.climb_unset) {
+        j.climb = c.climb_for(std::nullopt);
+        j.climb_unset = false;
+        told(Completed::climb);
+    }
+    if (j.passes.value() < 1) throw UserError("число проходов от 1");
+    if (!j.pass_steps.empty()) (void)levels(j);
+    if (j.settings_unset) {
+        j.settings = c.new_settings();
+        j.settings_unset = false;
+        told(Completed::settings);
+    }
+    const double radius = r(j);
+    if (!(radius > 0.0) || !std::isfinite(radius)) throw UserError("Износ должен быть меньше диаметра фрезы");
+    const Num& d = j.depth_override;
+    if (!d.none && (d.value() <= 0 || non_finite(d))) throw UserError("глубина реза должна быть больше нуля");
+}
+
+Job new_job(std::string name, Num thickness, std::shared_ptr<const Config> config) {
+    if (!config) throw std::logic_error("a job without its configuration");
+    Job j;
+    j.name = std::move(name);
+    j.thickness = job_value(thickness, JobField::thickness);
+    j.passes = job_value(Num::integer(0), JobField::passes);
+    j.tool_d = job_value(config->value(Cfg::TOOL_D), JobField::tool_d);
+    j.material = config->text(CfgText::MATERIAL).s;
+    j.climb_unset = true;
+    j.settings = config->new_settings();
+    j.tool_reach = job_value(Num::unset(), JobField::tool_reach);
+    j.depth_override = job_value(Num::unset(), JobField::depth_override);
+    j.tool_stepdown = job_value(Num::unset(), JobField::tool_stepdown);
+    j.spindle = job_value(Num::unset(), JobField::spindle);
+    j.z_now = job_value(Num::unset(), JobField::z_now);
+    j.config = std::move(config);
+    return j;
+}
+
+Job default_job(std::string name, Num thickness, std::shared_ptr<const Config> config) {
+    Job j = new_job(std::move(name), thickness, std::move(config));
+    complete(j);
+    return j;
+}
 
 Box box(const Job& j) {
     if (j.stock_set) {

@@ -8,6 +8,7 @@
 
 #include "common/py/points.hpp"
 #include "common/py/py.hpp"
+#include "common/py/shapely.hpp"
 #include "common/py/text.hpp"
 
 namespace brenmil::toolpath::bind {
@@ -17,27 +18,32 @@ using brenmil::py::truthy;
 namespace {
 
 nb::handle g_config;
-
-constexpr std::array<const char*, static_cast<size_t>(Cfg::count)> kCfgNames = {
-    "FIELD_X", "FIELD_Y", "PARK", "PARK", "Z_START", "OVERCUT", "TAB_H", "TAB_H_THICK", "TAB_H_THICK_FROM",
-    "TOOL_D", "SPINDLE", "Z_SAFE", "AIR_Z", "F_AIR", "F_PLUNGE", "SMALL_WINDOW"};
+nb::handle g_settings_type;  // CutSettings, for the settings of a job given none
 
 using brenmil::py::text_of;
 
+CutSettings read_settings(nb::handle st, bool all);
+
 // The configuration as the host's module holds it now; the objects it
-// handed out are kept, so that a rule's value can go back as that object.
+// handed out are kept, so that a rule's value, or a value the completion
+// of the job put in, can go back as that object.
 class PyConfig final : public Config {
 public:
-    PyConfig(nb::handle module, nb::handle job) : module_(nb::borrow(module)), job_(nb::borrow(job)) {}
+    PyConfig(nb::handle module, nb::handle job, bool all_settings)
+        : module_(nb::borrow(module)), job_(nb::borrow(job)), all_settings_(all_settings) {}
 
     Num value(Cfg name) const override {
         const auto i = static_cast<size_t>(name);
-        nb::object v = module_.attr(kCfgNames[i]);
-        if (name == Cfg::PARK_X) v = v[0];
-        if (name == Cfg::PARK_Y) v = v[1];
+        nb::object v = read(name);
         seen_[i] = v;
         return num_from_py(v, origin::config + static_cast<int>(i));
     }
+
+    double number(Cfg name) const override { return brenmil::py::to_double(read(name)); }
+
+    Text text(CfgText name) const override { return text_from_py(module_.attr(cfg_name(name))); }
+
+    int quad_segs() const override { return brenmil::py::quad_segs_of(module_.attr("QUAD_SEGS")); }
 
     Num z_safe_for(const Num&) const override {
         nb::object v = module_.attr("z_safe_for")(job_.attr("thickness"));
@@ -45,9 +51,32 @@ public:
         return num_from_py(v, origin::z_safe_for);
     }
 
-    bool climb_for(bool inside) const override {
-        nb::object v = module_.attr("climb_for")(job_.attr("thickness"), job_.attr("material"), nb::bool_(inside));
-        return truthy(v);
+    bool climb_for(std::optional<bool> inside) const override {
+        nb::object f = module_.attr("climb_for");
+        if (!inside) {
+            // No side: the function's own default for it applies.
+            climb_ = f(job_.attr("thickness"), material());
+            return truthy(climb_);
+        }
+        return truthy(f(job_.attr("thickness"), job_.attr("material"), nb::bool_(*inside)));
+    }
+
+    // The host's function is given the record's own value.
+    std::string material_of(const std::string&) const override {
+        material_ = module_.attr("material_of")(job_.attr("material"));
+        return text_of(material_);
+    }
+
+    Num passes_for(const Num&, const std::string&) const override {
+        passes_ = module_.attr("passes_for")(job_.attr("thickness"), material());
+        return num_from_py(passes_, origin::passes_for);
+    }
+
+    // A new record with its own defaults, read when the record was made.
+    CutSettings new_settings() const override {
+        if (!g_settings_type.is_valid()) throw std::logic_error("settings are made before their record is defined");
+        settings_ = g_settings_type();
+        return read_settings(settings_, all_settings_);
     }
 
     void visit_tool_titles(const std::function<bool(const std::string&)>& visit) const override {
@@ -68,15 +97,39 @@ public:
         return text_of(v);
     }
 
+    double last_tool_reach() const override {
+        nb::object tools = module_.attr("TOOLS");
+        return brenmil::py::to_double(brenmil::py::item_at(brenmil::py::item_at(tools, -1), 0));
+    }
+
     nb::handle seen(int from) const {
         if (from == origin::z_safe_for) return z_safe_;
+        if (from == origin::passes_for) return passes_;
         return seen_[static_cast<size_t>(from - origin::config)];
     }
 
+    // What the completion was handed for the job's material, direction and
+    // settings.
+    nb::handle handed(Completed what) const {
+        if (what == Completed::material) return material_;
+        if (what == Completed::climb) return climb_;
+        return settings_;
+    }
+
 private:
+    nb::object read(Cfg name) const {
+        nb::object v = module_.attr(cfg_name(name));
+        if (name == Cfg::PARK_X) return v[0];
+        if (name == Cfg::PARK_Y) return v[1];
+        return v;
+    }
+    // The material as the completion named it, else the record's.
+    nb::object material() const { return material_.is_valid() ? material_ : nb::object(job_.attr("material")); }
+
     nb::object module_, job_;
+    bool all_settings_;
     mutable std::array<nb::object, static_cast<size_t>(Cfg::count)> seen_;
-    mutable nb::object z_safe_;
+    mutable nb::object z_safe_, passes_, material_, climb_, settings_;
 };
 
 nb::object attr(nb::handle obj, const char* name) { return obj.attr(name); }
@@ -172,7 +225,7 @@ CutSettings read_settings(nb::handle st, bool all) {
         else if constexpr (std::is_same_v<T, bool>) field = truthy(v);
         else field = text_from_py(v);
     };
-#define BRENMIL_READ(kind, name) read(out.name, #name);
+#define BRENMIL_READ(kind, name, from, value) read(out.name, #name);
     BRENMIL_SETTINGS_FIELDS(BRENMIL_READ)
 #undef BRENMIL_READ
     return out;
@@ -190,7 +243,9 @@ Job job_from_py(nb::handle job, bool all_settings) {
     j.passes = num_from_py(attr(job, "passes"), from(JobField::passes));
     j.tool_d = num_from_py(attr(job, "tool_d"), from(JobField::tool_d));
     j.material = text_of(attr(job, "material"));
-    j.climb = truthy(attr(job, "climb"));
+    nb::object climb = attr(job, "climb");
+    j.climb = truthy(climb);
+    j.climb_unset = climb.is_none();
     // Set by the validation; a record that has not been through it has none.
     PyObject* autoclimb = PyObject_GetAttrString(job.ptr(), "climb_auto");
     if (autoclimb) {
@@ -202,6 +257,7 @@ Job job_from_py(nb::handle job, bool all_settings) {
     nb::object st = attr(job, "settings");
     // The validation reads the depth before it puts in default settings.
     if (!st.is_none()) j.settings = read_settings(st, all_settings);
+    j.settings_unset = st.is_none();
     j.tool_reach = num_from_py(attr(job, "tool_reach"), from(JobField::tool_reach));
     nb::object label = attr(job, "tool_label");
     if (!label.is_none()) j.tool_label = text_of(label);
@@ -229,8 +285,41 @@ Job job_from_py(nb::handle job, bool all_settings) {
     j.z_now = num_from_py(attr(job, "z_now"), from(JobField::z_now));
     // Every module that converts jobs names its configuration when it loads.
     if (!g_config.is_valid()) throw std::logic_error("jobs are converted before the configuration is set");
-    j.config = std::make_shared<PyConfig>(g_config, job);
+    j.config = std::make_shared<PyConfig>(g_config, job, all_settings);
     return j;
+}
+
+namespace {
+
+// The record follows the completion with the very objects the
+// configuration handed out.
+class PyRecord final : public JobRecord {
+public:
+    PyRecord(nb::handle job, const PyConfig& config) : job_(job), config_(config) {}
+
+    void completed(const Job& j, Completed what) override {
+        switch (what) {
+            case Completed::material: nb::setattr(job_, "material", config_.handed(what)); break;
+            case Completed::passes: nb::setattr(job_, "passes", to_py(j.passes, j, job_, nb::handle())); break;
+            case Completed::climb_auto: nb::setattr(job_, "climb_auto", nb::bool_(j.climb_auto)); break;
+            case Completed::climb: nb::setattr(job_, "climb", config_.handed(what)); break;
+            case Completed::settings: nb::setattr(job_, "settings", config_.handed(what)); break;
+        }
+    }
+
+private:
+    nb::handle job_;
+    const PyConfig& config_;
+};
+
+}  // namespace
+
+void set_settings_type(nb::handle settings_type) { g_settings_type = nb::borrow(settings_type).release(); }
+
+void complete_from_py(nb::handle job) {
+    Job j = job_from_py(job, false);
+    PyRecord record(job, static_cast<const PyConfig&>(*j.config));
+    complete(j, &record);
 }
 
 nb::object to_py(const Num& v, const Job& core, nb::handle job, nb::handle settings) {
@@ -241,7 +330,8 @@ nb::object to_py(const Num& v, const Job& core, nb::handle job, nb::handle setti
     }
     if (o >= origin::job && o < origin::job + static_cast<int>(JobField::count))
         return attr(job, kJobNames[static_cast<size_t>(o - origin::job)]);
-    if ((o >= origin::config && o < origin::config + static_cast<int>(Cfg::count)) || o == origin::z_safe_for) {
+    if ((o >= origin::config && o < origin::config + static_cast<int>(Cfg::count)) || o == origin::z_safe_for ||
+        o == origin::passes_for) {
         const auto* cfg = dynamic_cast<const PyConfig*>(core.config.get());
         if (cfg && cfg->seen(o).is_valid()) return nb::borrow(cfg->seen(o));
     }

@@ -15,6 +15,10 @@ namespace nb = nanobind;
 // every extension module that converts jobs, when it loads.
 void set_job_config(nb::handle config_module);
 
+// The CutSettings record type, whose new records are the settings of a job
+// given none; set once by the module that defines it.
+void set_settings_type(nb::handle settings_type);
+
 // The value of a record field: None, a number (int or not) or, for any
 // other object, a value that only passes through.
 Num num_from_py(nb::handle v, int from = origin::computed);
@@ -29,6 +33,13 @@ CutSettings settings_from_py(nb::handle st);
 // settings the job's own rules read are taken (the others keep their zero
 // values), which is all a property of the job needs.
 Job job_from_py(nb::handle job, bool all_settings = true);
+
+// Checks a Job record and completes it in place, as the core completes a
+// job: each value is put into the record the moment the core puts it in,
+// as the object the configuration handed out (its material, pass count,
+// direction, a new settings record) or as a new int for a counted number
+// of passes. The record's __post_init__.
+void complete_from_py(nb::handle job);
 
 // A rule's value as the host's object: the record's or configuration's own
 // object where the rule passed one through, else a new int (a whole value)

@@ -2,6 +2,7 @@
 // with no interpreter; and the core's own cache in front of it.
 #include <gtest/gtest.h>
 
+#include "fixtures.hpp"
 #include "tapwriter/tapwriter.hpp"
 #include "toolpath/cut_loop.hpp"
 #include "toolpath/loop_cache.hpp"
@@ -11,12 +12,12 @@ using namespace brenmil::toolpath;
 
 namespace {
 
+// A 10 mm sheet in two passes, cut at 45 degrees, with an exit slow-down
+// 5 mm long and no short sides.
 Job square_job() {
-    auto c = std::make_shared<FixedConfig>();
-    c->values[static_cast<size_t>(Cfg::OVERCUT)] = Num::real(0.5);
-    c->values[static_cast<size_t>(Cfg::SMALL_WINDOW)] = Num::real(5.0);
-    Job j;
-    j.thickness = Num::real(10.0);
+    auto c = brenmil::cpptest::shop();
+    c->set(Cfg::OVERCUT, Num::real(0.5));
+    Job j = brenmil::cpptest::job(10.0, c);
     j.passes = Num::integer(2);
     j.settings.ramp_deg = Num::real(45.0);
     j.settings.f_cut = Num::integer(1000);
@@ -25,8 +26,6 @@ Job square_job() {
     j.settings.f_end = Num::integer(400);
     j.settings.end_len = Num::real(5.0);
     j.settings.small_len = Num::real(0.0);
-    j.settings.corner_deg = Num::real(30.0);
-    j.config = c;
     return j;
 }
 

@@ -7,28 +7,19 @@
 #include "tapwriter/tapwriter.hpp"
 #include "common/text.hpp"
 #include "toolpath/framing.hpp"
-#include "shop.hpp"
+#include "fixtures.hpp"
 
 using namespace brenmil;
 using namespace brenmil::toolpath;
-using brenmil::cpptest::shop;
 
 namespace {
 
+// Two passes with slow plunges and holes, at the shop's park point.
 Job job() {
-    Job j;
-    j.name = "Полка";
-    j.material = "фанера";
-    j.thickness = Num::real(18.0);
+    Job j = brenmil::cpptest::job();
     j.passes = Num::integer(2);
-    j.tool_d = Num::real(6.0);
-    j.settings.wear = Num::real(0.0);
     j.settings.f_plunge = Num::integer(300);
     j.settings.f_hole = Num::integer(500);
-    j.settings.air_margin = Num::real(0.0);
-    j.settings.park_x = Num::unset();  // the shop's park point
-    j.settings.park_y = Num::unset();
-    j.config = shop();
     return j;
 }
 

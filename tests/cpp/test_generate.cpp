@@ -3,50 +3,19 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "tapwriter/tapwriter.hpp"
-#include "shop.hpp"
+#include "fixtures.hpp"
 #include "toolpath/generate.hpp"
 
 using namespace brenmil;
 using namespace brenmil::toolpath;
+using brenmil::cpptest::job;
 
 namespace {
-
-Job job() {
-    Job j;
-    j.name = "Полка";
-    j.material = "фанера";
-    j.thickness = Num::real(18.0);
-    j.passes = Num::integer(3);
-    j.tool_d = Num::real(6.0);
-    CutSettings& st = j.settings;
-    st.f_cut = Num::integer(1800);
-    st.f_plunge = Num::integer(500);
-    st.f_hole = Num::integer(900);
-    st.ramp_deg = Num::real(8.0);
-    st.edge_min = Num::real(20.0);
-    st.round_holes = true;
-    st.outer_join = Text{"round", true, true};
-    st.tabs = Text{"off", true, true};
-    st.tab_shape = Text{"flat", true, true};
-    st.order = Text{"balanced", true, true};
-    st.order_k = Num::real(0.5);
-    st.park_x = Num::unset();
-    st.park_y = Num::unset();
-    auto c = cpptest::shop();
-    auto set = [&](Cfg n, Num v) { c->values[static_cast<size_t>(n)] = v; };
-    set(Cfg::TAB_H, Num::real(3.0));
-    set(Cfg::TAB_H_THICK, Num::real(4.0));
-    set(Cfg::TAB_H_THICK_FROM, Num::real(15.0));
-    set(Cfg::SMALL_WINDOW, Num::real(5.0));
-    j.config = c;
-    return j;
-}
 
 // The host of a test: no interpreter, every message and record kept.
 class Host final : public GenerateHost {
@@ -64,16 +33,6 @@ public:
     bool blocked(const std::string& t) override {
         return std::find(blockers.begin(), blockers.end(), t) != blockers.end();
     }
-    double cfg(const char* name) override {
-        static const std::map<std::string, double> values = {
-            {"MACHINE_X", 2550.0}, {"MACHINE_Y", 1300.0}, {"MIN_BRIDGE", 4.0}, {"NARROW_MIN_LEN", 1.0},
-            {"THIN_WEB", 3.0}, {"ENTRY_CORNER_MIN", 5.0}, {"HOLE_MAX_D", 40.0}, {"ROUND_TOL", 0.02},
-            {"RIGID_CUT_MAX", 2000.0}, {"RIGID_SCREW_K", 0.5}, {"Z_START", 20.0}, {"SPINDLE", 18000.0},
-            {"PART_AREA_BUCKET", 5000.0}};
-        return values.at(name);
-    }
-    int quad_segs() override { return 16; }
-    double last_tool_reach() override { return 22.0; }
     std::optional<Point> manual_entry(ContourId) override { return std::nullopt; }
     bool has_numbers() override { return false; }
     bool has_number(ContourId) override { return false; }
@@ -135,8 +94,9 @@ struct Failing final : TapWriter {
 }  // namespace
 
 TEST(Generate, WholeProgramFromTheCoreAlone) {
+    // A default job of the shop's configuration, and the program of a sheet.
     Sheet s;
-    Job j = job();
+    Job j = default_job("Полка", Num::real(18.0), cpptest::shop());
     Host host;
     TapWriter w;
     const GenerateOutput out = generate(s.ctx, w, j, s.in, host, false);

@@ -74,7 +74,6 @@ public:
         : sheet_(nb::borrow(sheet)), job_(nb::borrow(job)), core_(core), writer_(nb::borrow(writer)) {
         settings_ = job_.attr("settings");
         skin_blocker_ = g_module.attr("SkinBlocker");
-        config_ = config();
     }
 
     nb::list warnings, blockers, log_list, tab_zones;
@@ -93,13 +92,6 @@ public:
     void block_obj(nb::handle m) {
         warnings.append(m);
         blockers.append(m);
-    }
-
-    double cfg(const char* name) override { return to_double(config_.attr(name)); }
-    int quad_segs() override { return py::quad_segs_of(config_.attr("QUAD_SEGS")); }
-    double last_tool_reach() override {
-        nb::object tools = config_.attr("TOOLS");
-        return to_double(py::item_at(py::item_at(tools, -1), 0));
     }
 
     nb::handle object(ContourId id) const {
@@ -208,7 +200,6 @@ private:
     nb::object sheet_, job_;
     const Job& core_;
     nb::object writer_, settings_, skin_blocker_;
-    nb::handle config_;
     std::vector<bool> screws_forced_;
     std::vector<geos::Geom> parking_;
     std::unique_ptr<LoopCache> cache_;

@@ -1,11 +1,11 @@
 // The records of one program: CutSettings, Job, Result and SkinBlocker, with
-// the pass levels. The records are standard Python records; their methods,
-// properties and validation are here.
+// the pass levels. The records are standard Python records made from the
+// core's tables; their methods and properties are here, calling the core's
+// rules, and a Job is checked and completed by the core.
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
-#include <cmath>
-#include <optional>
+#include <cstddef>
 #include <vector>
 
 #include "common/py/functions.hpp"
@@ -22,11 +22,24 @@ using brenmil::py::truthy;
 
 namespace {
 
-nb::handle g_settings_type;  // CutSettings, for the default settings of a job
-
 constexpr const char* kModule = "brenmil.toolpath";
 
 // -- CutSettings ------------------------------------------------------------
+
+// The record's annotation of each kind of setting.
+constexpr const char* annotation(setting_kind::INT) { return "int"; }
+constexpr const char* annotation(setting_kind::FLOAT) { return "float"; }
+constexpr const char* annotation(setting_kind::OPT_FLOAT) { return "float | None"; }
+constexpr const char* annotation(setting_kind::BOOL) { return "bool"; }
+constexpr const char* annotation(setting_kind::STR) { return "str"; }
+
+// A literal default as the host's object: an int or a float zero keeps its
+// kind, nullptr is None.
+nb::object literal(bool v) { return nb::bool_(v); }
+nb::object literal(int v) { return nb::int_(v); }
+nb::object literal(double v) { return nb::float_(v); }
+nb::object literal(const char* v) { return nb::str(v); }
+nb::object literal(std::nullptr_t) { return nb::none(); }
 
 // A number read for one call; its way back is the object itself.
 constexpr int kRead = origin::settings + static_cast<int>(SettingsField::count) + 1;
@@ -99,47 +112,6 @@ double job_ramp_len(nb::handle job, nb::handle dz) {
     return ramp_len(job_from_py(job, false).settings, drop);
 }
 
-// Validation and completion, in the order the messages are promised.
-void job_post_init(nb::handle job) {
-    nb::object zero = nb::int_(0);
-    nb::object thickness = job.attr("thickness");
-    if (thickness <= zero || py::non_finite(thickness))
-        throw UserError("толщина должна быть больше нуля");
-    nb::object tool_d = job.attr("tool_d");
-    if (tool_d <= zero || py::non_finite(tool_d))
-        throw UserError("диаметр фрезы должен быть больше нуля");
-    nb::object material = cfg("material_of")(job.attr("material"));
-    nb::setattr(job, "material", material);
-    if (!truthy(job.attr("passes"))) {
-        nb::object passes = cfg("passes_for")(thickness, material);
-        nb::object step = job.attr("tool_stepdown");
-        if (truthy(step)) {
-            const double s = py::to_double(step);
-            const std::optional<double> n = stepdown_passes(depth(job_from_py(job, false)).value(), s);
-            if (n) {
-                // The exact count, however large: a whole number in a
-                // double is one as the host's int.
-                PyObject* count = PyLong_FromDouble(*n);
-                if (!count) nb::raise_python_error();
-                nb::object c = nb::steal(count);
-                if (c > passes) passes = c;
-            }
-        }
-        nb::setattr(job, "passes", passes);
-    }
-    nb::setattr(job, "climb_auto", nb::bool_(job.attr("climb").is_none()));
-    if (job.attr("climb").is_none())
-        nb::setattr(job, "climb", cfg("climb_for")(thickness, material));
-    if (job.attr("passes") < nb::int_(1)) throw UserError("число проходов от 1");
-    if (truthy(job.attr("pass_steps"))) (void)levels(job_from_py(job, false));
-    if (job.attr("settings").is_none()) nb::setattr(job, "settings", g_settings_type());
-    const double radius = r(job_from_py(job, false));
-    if (!(radius > 0.0) || !std::isfinite(radius)) throw UserError("Износ должен быть меньше диаметра фрезы");
-    nb::object d = job.attr("depth_override");
-    if (!d.is_none() && (d <= zero || py::non_finite(d)))
-        throw UserError("глубина реза должна быть больше нуля");
-}
-
 // -- Pass levels ---------------------------------------------------------------
 
 // A pass count as range() takes it: whole numbers only.
@@ -156,15 +128,6 @@ std::vector<double> levels_of(nb::handle depth, nb::handle count, nb::handle ste
 }  // namespace
 
 void define_settings(nb::module_& m) {
-    auto F = [](const char* name, const char* type, nb::object v) {
-        return Field{name, type, Field::Value, std::move(v)};
-    };
-    auto T = [] { return nb::object(nb::bool_(true)); };
-    auto Fa = [] { return nb::object(nb::bool_(false)); };
-    auto I0 = [] { return nb::object(nb::int_(0)); };
-    auto D0 = [] { return nb::object(nb::float_(0.0)); };
-    auto S = [](const char* s) { return nb::object(nb::str(s)); };
-
     nb::dict ns;
     ns["__doc__"] = "Настройки резки, которые меняет владелец станка.";
     ns["speed"] = py::method("speed", "(self, kind)",
@@ -176,78 +139,16 @@ void define_settings(nb::module_& m) {
                                  "Подача контура: f_inner у вырезов, f_outer у деталей, иначе f_cut.",
                                  &settings_perimeter, nb::arg("inside").none());
     // Configuration defaults are read here, once, in field order.
-    nb::object cls = py::make_record(
-        "CutSettings",
-        {
-            F("f_cut", "int", cfg("F_CUT")),
-            F("f_plunge", "int", cfg("F_PLUNGE")),
-            F("f_hole", "int", cfg("F_HOLE")),
-            F("round_holes", "bool", T()),
-            F("slow_corners", "bool", T()),
-            F("corner_deg", "float", cfg("TURN_DEG")),
-            F("corner_k", "float", cfg("SLOW_K")),
-            F("slow_small", "bool", T()),
-            F("small_len", "float", cfg("SHORT")),
-            F("small_k", "float", cfg("SLOW_K")),
-            F("small_radius", "float", cfg("SMALL_RADIUS")),
-            F("slow_before", "float", cfg("BEFORE")),
-            F("slow_end", "bool", T()),
-            F("end_len", "float", cfg("END_SLOW")),
-            F("end_k", "float", cfg("END_K")),
-            F("slow_slots", "bool", Fa()),
-            F("slot_width", "float", cfg("SLOT_WIDTH")),
-            F("slot_k", "float", cfg("SLOT_K")),
-            F("ramp_deg", "float", cfg("RAMP_DEG")),
-            F("lead", "bool", Fa()),
-            F("lead_len", "float", cfg("LEAD_LEN")),
-            F("edge_min", "float", cfg("EDGE_MIN")),
-            F("consistent_entry", "bool", Fa()),
-            F("outer_join", "str", cfg("OUTER_JOIN")),
-            F("post", "str", S("tap")),
-            F("skin", "bool", Fa()),
-            F("skin_t", "float", cfg("SKIN_T")),
-            F("wear", "float", D0()),
-            F("f_corner", "int", I0()),
-            F("f_small", "int", I0()),
-            F("f_end", "int", I0()),
-            F("f_slot", "int", I0()),
-            F("f_outer", "int", I0()),
-            F("f_inner", "int", I0()),
-            F("finish", "bool", Fa()),
-            F("finish_outer", "bool", T()),
-            F("finish_inner", "bool", T()),
-            F("finish_allow", "float", cfg("FINISH_ALLOW")),
-            F("finish_k", "float", cfg("FINISH_K")),
-            F("f_finish", "int", I0()),
-            F("dir_outer", "str", S("auto")),
-            F("dir_inner", "str", S("auto")),
-            F("hole_allow", "float", D0()),
-            F("inner_allow", "float", D0()),
-            F("outer_allow", "float", D0()),
-            F("z_safe", "float", D0()),
-            F("z_screws", "float", D0()),
-            F("park_z", "float", D0()),
-            F("park_x", "float | None", nb::none()),
-            F("park_y", "float | None", nb::none()),
-            F("air_z", "float", D0()),
-            F("f_air", "int", I0()),
-            F("air_margin", "float", D0()),
-            F("order", "str", S("balanced")),
-            F("order_k", "float", cfg("ORDER_SIZE_K")),
-            F("tabs", "str", S("off")),
-            F("tab_count", "int", cfg("TAB_COUNT")),
-            F("tab_spacing", "float", D0()),
-            F("tab_len", "float", cfg("TAB_LEN")),
-            F("tab_h", "float", D0()),
-            F("tab_shape", "str", S("flat")),
-            F("tab_ramp", "float", cfg("TAB_RAMP")),
-            F("tab_area", "float", cfg("TAB_SMALL_AREA")),
-            F("tab_from_start", "float", cfg("TAB_MIN_FROM_START")),
-            F("auto_outer", "bool", Fa()),
-        },
-        ns, kModule);
-    g_settings_type = cls.release();
-    m.attr("CutSettings") = g_settings_type;
+#define BRENMIL_DEFAULT_CFG(kind, key) cfg(cfg_name(setting_kind::kind::Key::key))
+#define BRENMIL_DEFAULT_LIT(kind, value) literal(value)
+#define BRENMIL_FIELD(kind, name, from, value) \
+    Field{#name, annotation(setting_kind::kind{}), Field::Value, BRENMIL_DEFAULT_##from(kind, value)},
+    nb::object cls = py::make_record("CutSettings", {BRENMIL_SETTINGS_FIELDS(BRENMIL_FIELD)}, ns, kModule);
+#undef BRENMIL_FIELD
+#undef BRENMIL_DEFAULT_LIT
+#undef BRENMIL_DEFAULT_CFG
+    set_settings_type(cls);
+    m.attr("CutSettings") = cls;
 }
 
 void define_job(nb::module_& m) {
@@ -266,7 +167,7 @@ void define_job(nb::module_& m) {
     nb::dict ns;
     ns["__doc__"] = "Параметры одной программы.";
     ns["__post_init__"] = py::method("__post_init__", "(self)", "Проверка и дополнение значений задания.",
-                                     &job_post_init);
+                                     &complete_from_py);
     ns["box"] = py::property("Заготовка (x0, y0, x1, y1).", &job_box);
     ns["park"] = py::property("Точка парковки (x, y).", &job_park);
     ns["park_z"] = py::property("Высота парковки.", [](nb::handle job) { return job_value(job, park_z); });
@@ -294,8 +195,8 @@ void define_job(nb::module_& m) {
 
     nb::object none = nb::none();
     // Configuration defaults: the cutter diameter, then the material.
-    nb::object tool_d = cfg("TOOL_D");
-    nb::object material = cfg("MATERIAL");
+    nb::object tool_d = cfg(cfg_name(Cfg::TOOL_D));
+    nb::object material = cfg(cfg_name(CfgText::MATERIAL));
     m.attr("Job") = py::make_record(
         "Job",
         {
