@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "common/grid.hpp"
 #include "common/pynum.hpp"
 #include "tapwriter/tapwriter.hpp"
 #include "toolpath/checks.hpp"
@@ -99,33 +100,29 @@ class CutRegion {
 public:
     explicit CutRegion(const geos::Context& ctx) : ctx_(ctx) {}
 
-    bool empty() const { return !any_; }
+    bool empty() const { return items_.empty(); }
 
     void add(geos::Ref outline, double r) {
         geos::Geom grown = geos::buffer(outline, r);
         if (geos::is_empty(grown)) return;
         const geos::Bounds b = geos::bounds(grown);
-        if (cell_ == 0.0) {
+        if (grid_.side() == 0.0) {
             const double side = std::max({b.x1 - b.x0, b.y1 - b.y0, 1.0});
-            if (std::isfinite(side)) cell_ = side;
+            if (std::isfinite(side)) grid_.lay_out(side, {0.0, 0.0});
         }
         const size_t id = items_.size();
         items_.push_back({std::move(grown), b});
         stamp_.push_back(0);
-        any_ = true;
         // An outline that spans many cells, or lies beyond the cells a key
         // can number, is kept apart and measured at every query; its cells
         // are counted in floating point, where no size overflows.
-        long long ix0 = 0, ix1 = 0, iy0 = 0, iy1 = 0;
-        if (!key(b.x0, ix0) || !key(b.x1, ix1) || !key(b.y0, iy0) || !key(b.y1, iy1) ||
-            static_cast<double>(ix1 - ix0 + 1) * static_cast<double>(iy1 - iy0 + 1) > 1024) {
-            wide_.push_back(id);
+        const std::optional<long long> ix0 = column(b.x0), ix1 = column(b.x1), iy0 = row(b.y0), iy1 = row(b.y1);
+        if (!ix0 || !ix1 || !iy0 || !iy1 ||
+            static_cast<double>(*ix1 - *ix0 + 1) * static_cast<double>(*iy1 - *iy0 + 1) > 1024) {
+            grid_.add_apart(id);
             return;
         }
-        for (long long ix = ix0; ix <= ix1; ++ix)
-            for (long long iy = iy0; iy <= iy1; ++iy) cells_[{ix, iy}].push_back(id);
-        lo_x_ = std::min(lo_x_, ix0), hi_x_ = std::max(hi_x_, ix1);
-        lo_y_ = std::min(lo_y_, iy0), hi_y_ = std::max(hi_y_, iy1);
+        grid_.add(id, {*ix0, *iy0, *ix1, *iy1});
     }
 
     // The distance from m to the region, or `cap` when it is not nearer.
@@ -141,35 +138,33 @@ public:
             if (std::hypot(dx, dy) > best) return;
             best = std::min(best, geos::distance(items_[id].grown, pt));
         };
-        for (size_t id : wide_) visit(id);
-        long long cx = 0, cy = 0;
-        if (!cells_.empty() && !(key(m.x, cx) && key(m.y, cy))) {
+        for (size_t id : grid_.apart()) visit(id);
+        if (!grid_.has_cells()) return cap < best ? cap : best;
+        const std::optional<long long> qx = column(m.x), qy = qx ? row(m.y) : std::nullopt;
+        if (!qx || !qy) {
             for (size_t id = 0; id < items_.size(); ++id) visit(id);
-        } else if (!cells_.empty()) {
-            for (long long k = 0;; ++k) {
-                // A block of more cells than there are outlines costs more
-                // than measuring every outline: far from all of them (or
-                // between outlines far apart) the search stops growing.
-                const double side = static_cast<double>(2 * k + 1);
-                if (side * side > 4.0 * static_cast<double>(items_.size()) + 64.0) {
-                    for (size_t id = 0; id < items_.size(); ++id) visit(id);
-                    break;
-                }
-                for (long long ix = cx - k; ix <= cx + k; ++ix)
-                    for (long long iy = cy - k; iy <= cy + k; ++iy) {
-                        if (std::max(std::llabs(ix - cx), std::llabs(iy - cy)) != k) continue;
-                        auto it = cells_.find({ix, iy});
-                        if (it != cells_.end())
-                            for (size_t id : it->second) visit(id);
-                    }
-                // Outlines not met yet lie beyond the block of cells searched.
-                const double reach = std::min({m.x - static_cast<double>(cx - k) * cell_,
-                                               static_cast<double>(cx + k + 1) * cell_ - m.x,
-                                               m.y - static_cast<double>(cy - k) * cell_,
-                                               static_cast<double>(cy + k + 1) * cell_ - m.y});
-                const bool all = cx - k <= lo_x_ && cx + k >= hi_x_ && cy - k <= lo_y_ && cy + k >= hi_y_;
-                if (all || best <= reach || reach >= cap) break;
+            return cap < best ? cap : best;
+        }
+        const long long cx = *qx, cy = *qy;
+        const double cell = grid_.side();
+        for (long long k = 0;; ++k) {
+            // A block of more cells than there are outlines costs more
+            // than measuring every outline: far from all of them (or
+            // between outlines far apart) the search stops growing.
+            const double side = static_cast<double>(2 * k + 1);
+            if (side * side > 4.0 * static_cast<double>(items_.size()) + 64.0) {
+                for (size_t id = 0; id < items_.size(); ++id) visit(id);
+                break;
             }
+            grid_.visit_ring(cx, cy, k, visit);
+            // Outlines not met yet lie beyond the block of cells searched.
+            const double reach = std::min({m.x - static_cast<double>(cx - k) * cell,
+                                           static_cast<double>(cx + k + 1) * cell - m.x,
+                                           m.y - static_cast<double>(cy - k) * cell,
+                                           static_cast<double>(cy + k + 1) * cell - m.y});
+            const GridIndex::Block e = grid_.extent();
+            const bool all = cx - k <= e.x0 && cx + k >= e.x1 && cy - k <= e.y0 && cy + k >= e.y1;
+            if (all || best <= reach || reach >= cap) break;
         }
         return cap < best ? cap : best;
     }
@@ -179,27 +174,22 @@ private:
         geos::Geom grown;
         geos::Bounds box;
     };
-    // The cell of a coordinate, when there is a cell size and the cell's
-    // number lies well inside the range of a key.
-    bool key(double v, long long& k) const {
-        if (cell_ == 0.0) return false;
-        const double q = std::floor(v / cell_);
-        if (!(std::fabs(q) <= kKeyMax)) return false;
-        k = static_cast<long long>(q);
-        return true;
+    // The cell of a coordinate, once there is a cell size and when the
+    // cell's number lies well inside the range of a key.
+    std::optional<long long> column(double x) const {
+        if (grid_.side() == 0.0) return std::nullopt;
+        return GridIndex::key(grid_.column(x));
     }
-    static constexpr double kKeyMax = 4503599627370496.0;  // 2**52
+    std::optional<long long> row(double y) const {
+        if (grid_.side() == 0.0) return std::nullopt;
+        return GridIndex::key(grid_.row(y));
+    }
 
     const geos::Context& ctx_;
     std::vector<Item> items_;
-    std::vector<size_t> wide_;
-    std::map<std::pair<long long, long long>, std::vector<size_t>> cells_;
+    GridIndex grid_;  // the grown outlines by their boxes, from the origin
     std::vector<unsigned> stamp_;
     unsigned query_ = 0;
-    double cell_ = 0.0;
-    long long lo_x_ = std::numeric_limits<long long>::max(), hi_x_ = std::numeric_limits<long long>::min();
-    long long lo_y_ = std::numeric_limits<long long>::max(), hi_y_ = std::numeric_limits<long long>::min();
-    bool any_ = false;
 };
 
 class Driver {
