@@ -10,7 +10,7 @@
 
 #include "tapwriter/tapwriter.hpp"
 #include "shop.hpp"
-#include "toolpath/generate.hpp"
+#include "toolpath/generate/generate.hpp"
 
 using namespace brenmil;
 using namespace brenmil::toolpath;

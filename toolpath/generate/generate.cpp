@@ -1,4 +1,4 @@
-#include "toolpath/generate.hpp"
+#include "toolpath/generate/generate.hpp"
 
 #include <algorithm>
 #include <cmath>
