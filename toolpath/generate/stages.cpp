@@ -24,7 +24,8 @@ void Driver::screw_stage() {
     w_.raw(msg::screws_head);
     const Num zsc = z_screws(job_);
     auto set_z_now = [&](const std::optional<Num>& z) {
-        job_.z_now = z ? *z : Num::unset();
+        if (z) job_.z_now = *z;
+        else job_.z_now = Num::unset();
         host_.set_z_now(z);
     };
     set_z_now(zsc);
