@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/grid.hpp"
 #include "common/pynum.hpp"
 
 namespace brenmil::toolpath {
@@ -141,29 +142,29 @@ struct ReadyAfter {
 class ReadyContours {
 public:
     explicit ReadyContours(std::span<const Point> centers)
-        : centers_(centers), priority_(centers.size(), kInf), slot_(centers.size()),
-          cell_slot_(centers.size()) {
+        : centers_(centers), priority_(centers.size(), kInf), slot_(centers.size()) {
         size_t finite = 0;
+        double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
         for (const Point& c : centers)
             if (std::isfinite(c.x) && std::isfinite(c.y)) {
                 if (finite++ == 0) {
-                    x0_ = x1_ = c.x;
-                    y0_ = y1_ = c.y;
+                    x0 = x1 = c.x;
+                    y0 = y1 = c.y;
                 }
-                x0_ = std::min(x0_, c.x), x1_ = std::max(x1_, c.x);
-                y0_ = std::min(y0_, c.y), y1_ = std::max(y1_, c.y);
+                x0 = std::min(x0, c.x), x1 = std::max(x1, c.x);
+                y0 = std::min(y0, c.y), y1 = std::max(y1, c.y);
             }
         if (finite == 0) return;
         // About one contour per cell, at most 4096 cells a side.
-        const double w = x1_ - x0_, h = y1_ - y0_, nf = static_cast<double>(finite);
-        side_ = std::sqrt(w * h / nf);
-        if (!(side_ > 0 && std::isfinite(side_))) side_ = std::max(w, h) / nf;
-        if (!(side_ > 0 && std::isfinite(side_))) side_ = 1.0;
-        side_ = std::max({side_, w / 4095.0 * (1 + 1e-9), h / 4095.0 * (1 + 1e-9)});
-        if (!std::isfinite(side_)) return;  // no grid so wide: plain scans
-        nx_ = static_cast<long long>(std::floor(w / side_)) + 1;
-        ny_ = static_cast<long long>(std::floor(h / side_)) + 1;
-        cells_.resize(static_cast<size_t>(nx_ * ny_));
+        const double w = x1 - x0, h = y1 - y0, nf = static_cast<double>(finite);
+        double side = std::sqrt(w * h / nf);
+        if (!(side > 0 && std::isfinite(side))) side = std::max(w, h) / nf;
+        if (!(side > 0 && std::isfinite(side))) side = 1.0;
+        side = std::max({side, w / 4095.0 * (1 + 1e-9), h / 4095.0 * (1 + 1e-9)});
+        if (!std::isfinite(side)) return;  // no grid so wide: plain scans
+        const long long nx = static_cast<long long>(std::floor(w / side)) + 1;
+        const long long ny = static_cast<long long>(std::floor(h / side)) + 1;
+        grid_.lay_out(side, {x0, y0}, nx, ny);
     }
 
     bool empty() const { return buckets_.empty(); }
@@ -173,9 +174,16 @@ public:
         std::vector<size_t>& b = buckets_[priority];
         slot_[k] = b.size();
         b.push_back(k);
-        std::vector<size_t>& c = cell(k);
-        cell_slot_[k] = c.size();
-        c.push_back(k);
+        // A contour whose position is not finite is kept apart.
+        const Point c = centers_[k];
+        if (!grid_.has_cells() || !std::isfinite(c.x) || !std::isfinite(c.y)) {
+            grid_.add_apart(k);
+            return;
+        }
+        const GridIndex::Block e = grid_.extent();
+        const long long x = std::clamp(static_cast<long long>(grid_.column(c.x)), 0LL, e.x1);
+        const long long y = std::clamp(static_cast<long long>(grid_.row(c.y)), 0LL, e.y1);
+        grid_.add(k, {x, y, x, y});
     }
 
     size_t take_next(Point pos) {
@@ -183,7 +191,7 @@ public:
         const size_t k = choose(least->second, least->first, pos);
         remove(least->second, slot_, k);
         if (least->second.empty()) buckets_.erase(least);
-        remove(cell(k), cell_slot_, k);
+        grid_.remove(k);
         return k;
     }
 
@@ -198,14 +206,16 @@ private:
     size_t choose(const std::vector<size_t>& level, double priority, Point pos) {
         found_.clear();
         bound_ = kInf;
-        if (level.size() <= kScan || cells_.empty() || !std::isfinite(pos.x) || !std::isfinite(pos.y)) {
+        if (level.size() <= kScan || !grid_.has_cells() || !std::isfinite(pos.x) || !std::isfinite(pos.y)) {
             for (size_t k : level) consider(k, pos);
         } else {
             search(priority, pos);
-            for (size_t k : odd_)
+            for (size_t k : grid_.apart())
                 if (num_same(priority_[k], priority)) consider(k, pos);
         }
         // Only the contours that may be the nearest are measured exactly.
+        // The least distance, then the least index, is one contour however
+        // the candidates were found.
         size_t best = centers_.size();
         double best_d = 0.0;
         for (const auto& [k, fast] : found_) {
@@ -232,40 +242,20 @@ private:
     // Rings of cells around the position's cell until no farther cell can
     // hold a contour as near as the nearest one found.
     void search(double priority, Point pos) {
-        auto index = [&](double v, double v0) {
-            return static_cast<long long>(std::clamp(std::floor((v - v0) / side_), -1e12, 1e12));
-        };
-        const long long px = index(pos.x, x0_), py = index(pos.y, y0_);
-        const long long gx = std::max({0LL, -px, px - (nx_ - 1)}), gy = std::max({0LL, -py, py - (ny_ - 1)});
-        const long long r_max = std::max({px, nx_ - 1 - px, py, ny_ - 1 - py, gx, gy});
-        auto visit = [&](long long x, long long y) {
-            for (size_t k : cells_[static_cast<size_t>(y * nx_ + x)])
-                if (num_same(priority_[k], priority)) consider(k, pos);
+        const GridIndex::Block e = grid_.extent();
+        const long long nx = e.x1 + 1, ny = e.y1 + 1;
+        const long long px = static_cast<long long>(std::clamp(grid_.column(pos.x), -1e12, 1e12));
+        const long long py = static_cast<long long>(std::clamp(grid_.row(pos.y), -1e12, 1e12));
+        const long long gx = std::max({0LL, -px, px - (nx - 1)}), gy = std::max({0LL, -py, py - (ny - 1)});
+        const long long r_max = std::max({px, nx - 1 - px, py, ny - 1 - py, gx, gy});
+        auto visit = [&](size_t k) {
+            if (num_same(priority_[k], priority)) consider(k, pos);
         };
         for (long long r = std::max(gx, gy); r <= r_max; ++r) {
-            const long long xa = std::max(0LL, px - r), xb = std::min(nx_ - 1, px + r);
-            for (long long y : {py - r, py + r}) {
-                if (y >= 0 && y < ny_)
-                    for (long long x = xa; x <= xb; ++x) visit(x, y);
-                if (r == 0) break;
-            }
-            if (r > 0) {
-                const long long ya = std::max(0LL, py - r + 1), yb = std::min(ny_ - 1, py + r - 1);
-                for (long long x : {px - r, px + r})
-                    if (x >= 0 && x < nx_)
-                        for (long long y = ya; y <= yb; ++y) visit(x, y);
-            }
+            grid_.visit_ring(px, py, r, visit);
             // Every cell of the next ring lies at least r cells away.
-            if (bound_ < (static_cast<double>(r) - 1e-6) * side_) break;
+            if (bound_ < (static_cast<double>(r) - 1e-6) * grid_.side()) break;
         }
-    }
-
-    std::vector<size_t>& cell(size_t k) {
-        const Point c = centers_[k];
-        if (cells_.empty() || !std::isfinite(c.x) || !std::isfinite(c.y)) return odd_;
-        const long long x = std::clamp(static_cast<long long>(std::floor((c.x - x0_) / side_)), 0LL, nx_ - 1);
-        const long long y = std::clamp(static_cast<long long>(std::floor((c.y - y0_) / side_)), 0LL, ny_ - 1);
-        return cells_[static_cast<size_t>(y * nx_ + x)];
     }
 
     // Removes k from a list in which `slot` keeps every member's place.
@@ -280,11 +270,7 @@ private:
     std::vector<double> priority_;
     std::map<double, std::vector<size_t>, NumLess> buckets_;
     std::vector<size_t> slot_;
-    std::vector<size_t> cell_slot_;
-    std::vector<std::vector<size_t>> cells_;
-    std::vector<size_t> odd_;  // contours whose position is not finite
-    double x0_ = 0, y0_ = 0, x1_ = 0, y1_ = 0, side_ = 1.0;
-    long long nx_ = 0, ny_ = 0;
+    GridIndex grid_;  // the ready contours by place
     std::vector<std::pair<size_t, double>> found_;
     double bound_ = kInf;
 };

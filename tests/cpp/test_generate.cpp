@@ -9,7 +9,7 @@
 
 #include "tapwriter/tapwriter.hpp"
 #include "fixtures.hpp"
-#include "toolpath/generate.hpp"
+#include "toolpath/generate/generate.hpp"
 
 using namespace brenmil;
 using namespace brenmil::toolpath;

@@ -24,7 +24,7 @@
 #include "common/py/writer.hpp"
 #include "common/text.hpp"
 #include "toolpath/py/bindings.hpp"
-#include "toolpath/generate.hpp"
+#include "toolpath/generate/generate.hpp"
 #include "toolpath/loop_cache.hpp"
 #include "common/py/job.hpp"
 
