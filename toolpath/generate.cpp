@@ -16,6 +16,7 @@
 #include "toolpath/cut_loop.hpp"
 #include "toolpath/framing.hpp"
 #include "toolpath/levels.hpp"
+#include "toolpath/operations.hpp"
 #include "toolpath/order.hpp"
 
 namespace brenmil::toolpath {
@@ -884,7 +885,7 @@ std::optional<Point> Driver::pause_point() {
 
 void Driver::user_stage() {
     if (!sheet_.has_user) return;
-    host_.user_operations(w_, pos_, counts_);
+    user_operations(ctx_, w_, pos_, counts_, host_);
     if (w_.x()) pos_ = {*w_.x(), w_.y().value_or(0.0)};
 }
 
