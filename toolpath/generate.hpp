@@ -159,9 +159,9 @@ public:
     virtual bool is_a(std::size_t op, OpType type) = 0;
     // The job's blank now, (x0, y0, x1, y1).
     virtual std::array<double, 4> blank() = 0;
-    // An operation's geometry: the paths of an engraving, each read as far
-    // as its number of points until `drawn` takes it, and only then its
-    // points; the points of a drilling; the parts of the region of any other
+    // An operation's geometry: the paths of an engraving that `drawn` takes
+    // by their number of points (the points of the others are not read);
+    // the points of a drilling; the parts of the region of any other
     // operation (the members of a multi-part geometry, else the region).
     virtual std::vector<Ring> engrave_paths(std::size_t op, const std::function<bool(std::size_t)>& drawn) = 0;
     virtual Ring drill_points(std::size_t op) = 0;

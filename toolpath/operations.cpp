@@ -32,7 +32,7 @@ std::string remainder_text(geos::Ref area, double tool_d) {
 
 // A pocket: its unreachable areas reported first, then every record of it
 // written, and counted once when any of them cut something.
-void pocket(const geos::Context& ctx, std::size_t op, Counts& counts, GenerateHost& host) {
+void pocket_operation(const geos::Context& ctx, std::size_t op, Counts& counts, GenerateHost& host) {
     // The program's cutter, not the pocket's own.
     const double tool_d = host.job_tool_d();
     for (const geos::Geom& q : host.unreached(ctx, op)) host.block(remainder_text(q, tool_d), MsgType::pocket_remainder);
@@ -96,7 +96,7 @@ void user_operations(const geos::Context& ctx, Writer& w, Point pos, Counts& cou
             const Made made = host.write_drill(op, pos);
             counts.add("сверление", made.value, made.whole);
         } else {
-            pocket(ctx, op, counts, host);
+            pocket_operation(ctx, op, counts, host);
         }
     }
 }
