@@ -3,9 +3,11 @@
 // exact and compensated sums, truncation, and the text forms of numbers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace brenmil::pynum {
 
@@ -43,5 +45,12 @@ double pow(double x, double y);
 std::string fmt_fixed(double x, int decimals);   // ".1f", ".3f", ".4f"
 std::string fmt_g(double x);                     // "g"
 std::string repr(double x);                      // repr(x) / str(x)
+
+// sorted(range(n), key=keys.__getitem__): the positions of the keys in the
+// order Python's list sort puts them. The sort is stable, and a NaN key,
+// which is neither less nor greater than any other, lands where that merge
+// sort's own sequence of comparisons leaves it, so the same keys come out
+// in the same order as in Python, NaN or not.
+std::vector<std::size_t> sorted_order(std::span<const double> keys);
 
 }  // namespace brenmil::pynum

@@ -14,6 +14,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -190,10 +191,70 @@ struct ComponentLog {
 long long write(Writer& w, geos::Ref region, const WriteInput& in,
                 const std::function<void(const ComponentLog&)>& on_component);
 
-// -- Reach and regions ----------------------------------------------------------
+// -- A pocket record as the writer reads it -------------------------------------
+
+// The side step: the one the record sets (none: left unset), else the
+// configured share of the pocket's cutter diameter, read only then.
+// Refused (kBadStep) unless positive and finite.
+double side_step(std::optional<double> set, double tool_d, const std::function<double()>& share);
+
+// The tangent of a ramp angle in degrees.
+double ramp_tan(double degrees);
+
+// The pass levels (Z, top first) of a pocket without a manual split: the
+// fewest equal passes from `start` down to `depth` (mm below the surface),
+// none deeper than the pass depth `stepdown` gives or, when that is no
+// positive finite number, than the configured one. Refused (kBadRange),
+// before either is read, when depth is not below start: the cutter would
+// plunge to the start and lap there, where no pocket was asked for.
+std::vector<double> depth_levels(double depth, double start, const std::function<double()>& stepdown,
+                                 const std::function<double()>& pass_default);
+
+// The strategy a record names: only the exact names "raster" and "zigzag"
+// select the rows; any other clears by rings.
+Strategy strategy_named(std::string_view name);
+// A strategy's name in the log; null for a name of none, which the log
+// keeps as the record gives it.
+const char* strategy_label(std::string_view name);
+
+// The log record of one component, made before its moves; the host keeps
+// the record's own values beside it (depth, strategy, cutter, feeds, start,
+// allowance, tolerance).
+struct ComponentRecord {
+    static constexpr const char* what = "выборка";
+    static constexpr const char* why = "вход наклоном по кольцу у центра выборки";
+    Point centre;                // to 0.1 mm
+    std::vector<double> levels;  // to 0.001 mm
+    std::size_t rings;           // passes per level
+};
+ComponentRecord component_record(const ComponentLog& c, std::span<const double> levels);
+
+// -- Reach, order and regions --------------------------------------------------
 
 // The pieces of a region that a cutter of diameter tool_d cannot reach.
 std::vector<geos::Geom> unreached(geos::Ref region, double tool_d);
+
+// The rank of one part of a pocket's region among the pocket's manual
+// numbers: the smallest number of a contour that overlaps the part with
+// area (touching along an edge or in a point is no overlap), +infinity when
+// none does. Of equal numbers the first offered stays, and a NaN, once
+// taken, stays too: no number is smaller.
+class PartRank {
+public:
+    explicit PartRank(geos::Ref part) : part_(part) {}
+    // A numbered contour; its number is read only when the contour overlaps.
+    void offer(geos::Ref contour, const std::function<double()>& number);
+    double value() const;
+
+private:
+    geos::Ref part_;
+    std::optional<double> best_;
+};
+
+// The order in which the parts of a pocket are written: by rank, ascending,
+// parts of equal rank in their own order; NaN ranks where the host's
+// sorted() leaves them.
+std::vector<std::size_t> parts_order(std::span<const double> ranks);
 
 // A polygon as given when valid, else rebuilt by a zero-width offset.
 geos::Geom repaired(geos::Ref g);

@@ -110,6 +110,32 @@ def test_hypot_and_powers():
     assert floats(got) == [repr(x ** 2.0) for x in bases] + [repr(abs(x) ** 0.5) for x in bases]
 
 
+def sort_keys(seed):
+    # Runs up, down and level, as real keys come (manual numbers, ties), with
+    # NaN mixed in at several rates: short lists are sorted by binary
+    # insertion alone, long ones also merge their runs with galloping.
+    rnd = random.Random(seed)
+    yield from ([], [1.0], [math.nan, 1.0, 0.0], [2.0, 1.0, math.nan, 0.5, math.inf, -0.0, 0.0, -math.inf])
+    for _ in range(300):
+        n = rnd.choice([2, 3, 7, 63, 64, 65, 200, 1000])
+        nan_share = rnd.choice([0.0, 0.01, 0.1, 0.5])
+        keys = []
+        while len(keys) < n:
+            step, x = rnd.choice([1.0, -1.0, 0.0]), float(rnd.randint(-50, 50))
+            for _ in range(rnd.randint(1, 100)):
+                keys.append(math.nan if rnd.random() < nan_share else x)
+                x += step * rnd.choice([0, 1, 1, 3])
+        yield keys[:n]
+
+
+def test_sorted_order_matches_python():
+    cases = list(sort_keys(8))
+    got = oracle(["sort " + " ".join(h(x) for x in keys) for keys in cases])
+    want = [" ".join(map(str, sorted(range(len(keys)), key=keys.__getitem__))) for keys in cases]
+    bad = [(keys, g) for keys, g, w in zip(cases, got, want) if g != w]
+    assert not bad[:3]
+
+
 def test_capitalize_matches_python():
     # Every code point of the planes that hold cased or case-ignorable
     # characters: alone (its title case), and round a capital sigma, whose

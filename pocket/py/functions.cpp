@@ -3,10 +3,10 @@
 // configuration values at the moment of use, and the core does the work.
 #include <nanobind/stl/string.h>
 
-#include <cmath>
+#include <optional>
 #include <string>
+#include <vector>
 
-#include "common/pynum.hpp"
 #include "common/py/functions.hpp"
 #include "common/py/points.hpp"
 #include "common/py/py.hpp"
@@ -41,12 +41,10 @@ nb::list plan_to_py(const std::vector<Component>& comps) {
     return out;
 }
 
-// Only the exact texts select the row strategies; anything else clears by rings.
-Strategy strategy_of(nb::handle s) {
-    if (nb::borrow(s).equal(nb::str("raster"))) return Strategy::Raster;
-    if (nb::borrow(s).equal(nb::str("zigzag"))) return Strategy::Zigzag;
-    return Strategy::Rings;
-}
+// A strategy's name as the caller gives it; what is no text names none.
+std::string strategy_name(nb::handle s) { return PyUnicode_Check(s.ptr()) ? py::utf8(s) : std::string(); }
+
+Strategy strategy_of(nb::handle s) { return strategy_named(strategy_name(s)); }
 
 // -- Regions ------------------------------------------------------------------
 
@@ -205,22 +203,15 @@ nb::tuple corner_slow_py(nb::handle ring, nb::handle feed, nb::handle st) {
 
 // -- Writing one pocket --------------------------------------------------------
 
-nb::object strategy_label(nb::handle strat) {
-    if (nb::borrow(strat).equal(nb::str("rings"))) return nb::str("кольцами");
-    if (nb::borrow(strat).equal(nb::str("raster"))) return nb::str("линейно");
-    if (nb::borrow(strat).equal(nb::str("zigzag"))) return nb::str("зигзаг");
-    return nb::borrow(strat);
-}
-
 long long write_py(nb::handle w, nb::handle pocket, nb::handle job, nb::handle log) {
     const toolpath::Job core_job = toolpath::bind::job_from_py(job);
     nb::object st = job.attr("settings");
-    nb::object tool_d = pocket.attr("tool_d");
+    const double tool_d = to_double(pocket.attr("tool_d"));
     WriteInput in{};
-    in.r = cutter_radius(to_double(tool_d), core_job);
+    in.r = cutter_radius(tool_d, core_job);
     nb::object stepover = pocket.attr("stepover");
-    in.step = truthy(stepover) ? to_double(stepover) : to_double(cfg("POCKET_STEPOVER") * tool_d);
-    check_step(in.step);
+    in.step = side_step(truthy(stepover) ? std::optional<double>(to_double(stepover)) : std::nullopt, tool_d,
+                        [] { return to_double(cfg("POCKET_STEPOVER")); });
 
     nb::object feed = either(pocket.attr("feed"), st.attr("f_cut"));
     nb::dict feeds;
@@ -228,7 +219,7 @@ long long write_py(nb::handle w, nb::handle pocket, nb::handle job, nb::handle l
     feeds["wall"] = either(pocket.attr("f_wall"), feed);
     feeds["island"] = either(pocket.attr("f_island"), feed);
     in.feeds = {feed_py(feeds["clear"]), feed_py(feeds["wall"]), feed_py(feeds["island"])};
-    in.tan = std::tan(to_double(cfg("POCKET_RAMP_DEG")) * M_PI / 180);
+    in.tan = ramp_tan(to_double(cfg("POCKET_RAMP_DEG")));
 
     nb::object start = pocket.attr("start");
     in.start = to_double(start);
@@ -238,17 +229,13 @@ long long write_py(nb::handle w, nb::handle pocket, nb::handle job, nb::handle l
         nb::object pass_levels = nb::module_::import_("brenmil.toolpath").attr("pass_levels");
         in.levels = py::doubles(pass_levels(pocket.attr("depth"), pass_count, pocket.attr("pass_steps"), start));
     } else {
-        const double travel = to_double(pocket.attr("depth")) - in.start;
-        // Nothing to cut between the start and the floor: plunging to the
-        // start and lapping above it would cut where no pocket was asked for.
-        if (!(travel > 0)) throw UserError(kBadRange);
-        // A pass depth that is no positive number would take the pocket in
-        // one full-depth pass (or fail in the arithmetic): the automatic one.
-        nb::object sd = pocket.attr("stepdown");
-        const double stepdown = truthy(sd) ? to_double(sd) : 0.0;
-        const double pass_max = std::isfinite(stepdown) && stepdown > 0 ? stepdown : to_double(cfg("POCKET_PASS"));
-        in.levels = levels_for(travel, pass_max);
-        for (double& z : in.levels) z = z - in.start;
+        // An unset pass depth is no pass depth: the configured one is taken.
+        auto stepdown = [&] {
+            nb::object sd = pocket.attr("stepdown");
+            return truthy(sd) ? to_double(sd) : 0.0;
+        };
+        in.levels = depth_levels(to_double(pocket.attr("depth")), in.start, stepdown,
+                                 [] { return to_double(cfg("POCKET_PASS")); });
     }
     nb::object strat = nb::hasattr(pocket, "strategy") ? nb::object(pocket.attr("strategy")) : nb::object(nb::str("rings"));
     in.strategy = strategy_of(strat);
@@ -267,26 +254,26 @@ long long write_py(nb::handle w, nb::handle pocket, nb::handle job, nb::handle l
     in.safe_z = [&core_job] { return toolpath::zs(core_job).value(); };
 
     py::WriterRef wr(w);
-    nb::object label = strategy_label(strat);
+    const char* known = strategy_label(strategy_name(strat));
+    nb::object label = known ? nb::object(nb::str(known)) : strat;
     auto on_component = [&](const ComponentLog& c) {
+        const ComponentRecord r = component_record(c, in.levels);
         nb::dict rec;
-        rec["контур"] = "выборка";
+        rec["контур"] = ComponentRecord::what;
         nb::list centre;
-        centre.append(nb::float_(pynum::round_to(c.centroid.x, 1)));
-        centre.append(nb::float_(pynum::round_to(c.centroid.y, 1)));
+        centre.append(nb::float_(r.centre.x));
+        centre.append(nb::float_(r.centre.y));
         rec["центр"] = centre;
         rec["глубина"] = pocket.attr("depth");
         rec["стратегия"] = label;
-        nb::list levels;
-        for (double z : in.levels) levels.append(nb::float_(pynum::round_to(z, 3)));
-        rec["проходы"] = levels;
-        rec["колец"] = c.passes;
+        rec["проходы"] = float_list(r.levels);
+        rec["колец"] = r.rings;
         rec["фреза"] = either(pocket.attr("tool"), job.attr("tool_label"));
         rec["подача"] = feeds;
         rec["начало"] = start;
         rec["припуск"] = allow;
         rec["точность"] = tol;
-        rec["почему здесь"] = "вход наклоном по кольцу у центра выборки";
+        rec["почему здесь"] = ComponentRecord::why;
         log.attr("append")(rec);
     };
     return pocket::write(*wr, region, in, on_component);
@@ -314,11 +301,10 @@ nb::list ordered_regions(nb::handle pocket) {
         return out;
     }
     geos::Context ctx;
-    nb::object inf = nb::float_(INFINITY);
-    // The smallest manual number whose contour overlaps the part with area.
-    auto rank = [&](nb::handle part) {
+    // Each part ranked once, reading the pocket's numbers anew.
+    auto rank_of = [&](nb::handle part) {
         geos::Geom pg = py::to_geos(ctx, part);
-        nb::object best;
+        PartRank rank(pg);
         for (nb::handle item : pocket.attr("priorities")) {
             PyObject* t = PySequence_Tuple(item.ptr());
             if (!t) nb::raise_python_error();
@@ -330,22 +316,19 @@ nb::list ordered_regions(nb::handle pocket) {
                 const std::string msg = "not enough values to unpack (expected 2, got " + std::to_string(len) + ")";
                 throw nb::value_error(msg.c_str());
             }
-            nb::object num = pair[0];
             geos::Geom cg = py::to_geos(ctx, pair[1]);
-            if (!(geos::area(geos::intersection(pg, cg)) > 0)) continue;
-            if (!best.is_valid() || num < best) best = num;
+            rank.offer(cg, [&] { return to_double(pair[0]); });
         }
-        return best.is_valid() ? best : inf;
+        return rank.value();
     };
-    nb::list parts, ranks;
+    nb::list parts;
+    std::vector<double> ranks;
     for (nb::handle part : region.attr("geoms")) {
         parts.append(part);
-        ranks.append(rank(part));
+        ranks.push_back(rank_of(part));
     }
-    nb::module_ builtins = nb::module_::import_("builtins");
-    nb::object order = builtins.attr("sorted")(builtins.attr("range")(nb::len(parts)), nb::arg("key") = ranks.attr("__getitem__"));
     nb::object replace = nb::module_::import_("dataclasses").attr("replace");
-    for (nb::handle i : order) out.append(replace(pocket, nb::arg("region") = parts[nb::cast<size_t>(i)]));
+    for (size_t i : parts_order(ranks)) out.append(replace(pocket, nb::arg("region") = parts[i]));
     return out;
 }
 

@@ -3,6 +3,7 @@
 // float notation (exact both ways). Lines:
 //   mod A B | div A B | round X N | rint X | fsum X... | sum X... |
 //   f1 X | f3 X | f4 X | g X | repr X | num X | hypot X Y | pow X Y |
+//   sort X... (answered with the positions in sorted order) |
 //   cap C... (a text as hexadecimal code points; answered in UTF-8)
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +61,8 @@ int main() {
         else if (op == "num") out = brenmil::num(a[0]);
         else if (op == "hypot") out = hex(pn::hypot(a[0], a[1]));
         else if (op == "pow") out = hex(pn::pow(a[0], a[1]));
+        else if (op == "sort")
+            for (std::size_t i : pn::sorted_order(a)) out += (out.empty() ? "" : " ") + std::to_string(i);
         else out = "?";
         std::cout << out << '\n';
     }

@@ -1,6 +1,10 @@
 // The pocket core driven from C++ alone: no interpreter, a plain writer.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -151,6 +155,116 @@ TEST(Pocket, WorkIsBoundedBeforeItBegins) {
     Recorder w;
     expect_refused([&] { pk::write(w, sq, in, [](const pk::ComponentLog&) {}); }, pk::kTooManyRings);
     EXPECT_TRUE(w.moves.empty());
+}
+
+TEST(Pocket, WriteInputsFromTheRecord) {
+    int asked = 0;
+    const auto share = [&] {
+        ++asked;
+        return 0.45;
+    };
+    EXPECT_EQ(pk::side_step(2.0, 6.0, share), 2.0);
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(pk::side_step(std::nullopt, 6.0, share), 0.45 * 6.0);
+    EXPECT_EQ(asked, 1);
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    for (const double bad : {0.0, -1.0, nan, inf}) expect_refused([&] { pk::side_step(bad, 6.0, share); }, pk::kBadStep);
+    expect_refused([&] { pk::side_step(std::nullopt, 6.0, [] { return 0.0; }); }, pk::kBadStep);
+
+    // The pass depth is read only when there is something to cut; one that
+    // is no positive finite number takes the configured one.
+    struct Row {
+        double depth, start, stepdown;
+        std::vector<double> levels;
+    };
+    const Row rows[] = {
+        {6.0, 0.0, 2.0, {-2.0, -4.0, -6.0}},
+        {7.0, 1.0, 2.0, {-3.0, -5.0, -7.0}},
+        {6.0, 0.0, -2.0, {-3.0, -6.0}},
+        {6.0, 0.0, nan, {-3.0, -6.0}},
+        {6.0, 0.0, inf, {-3.0, -6.0}},
+        {6.0, 0.0, 0.0, {-3.0, -6.0}},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(pk::depth_levels(r.depth, r.start, [&] { return r.stepdown; }, [] { return 3.0; }), r.levels)
+            << r.depth << " " << r.start << " " << r.stepdown;
+    for (const auto& [depth, start] : {std::pair{3.0, 3.0}, std::pair{2.0, 3.0}, std::pair{nan, 0.0}})
+        expect_refused(
+            [&] {
+                pk::depth_levels(depth, start, []() -> double { throw std::logic_error("read"); },
+                                 []() -> double { throw std::logic_error("read"); });
+            },
+            pk::kBadRange);
+
+    struct Named {
+        const char* name;
+        pk::Strategy strategy;
+        const char* label;
+    };
+    const Named names[] = {{"rings", pk::Strategy::Rings, "кольцами"},
+                           {"raster", pk::Strategy::Raster, "линейно"},
+                           {"zigzag", pk::Strategy::Zigzag, "зигзаг"},
+                           {"Raster", pk::Strategy::Rings, nullptr},
+                           {"spiral", pk::Strategy::Rings, nullptr},
+                           {"", pk::Strategy::Rings, nullptr}};
+    for (const Named& n : names) {
+        EXPECT_EQ(pk::strategy_named(n.name), n.strategy) << n.name;
+        if (n.label) EXPECT_STREQ(pk::strategy_label(n.name), n.label);
+        else EXPECT_EQ(pk::strategy_label(n.name), nullptr) << n.name;
+    }
+
+    // Rounded as the host rounds: the exact binary value, ties to even.
+    const std::vector<double> levels{-1.23456, -0.0005, -2.675};
+    const pk::ComponentRecord rec = pk::component_record({{12.25, 0.35}, 7}, levels);
+    EXPECT_EQ(rec.centre, (Point{12.2, 0.3}));
+    EXPECT_EQ(rec.levels, (std::vector<double>{-1.235, -0.001, -2.675}));
+    EXPECT_EQ(rec.rings, 7u);
+}
+
+TEST(Pocket, PartsInTheOrderOfTheirNumbers) {
+    g::Context ctx;
+    const auto square = [&](double x, double side) {
+        return g::polygon(ctx, Ring{{x, 0}, {x + side, 0}, {x + side, side}, {x, side}, {x, 0}});
+    };
+    g::Geom a = square(0, 10), b = square(20, 10), c = square(40, 10);
+    // A overlaps 5 and 2; B only meets the outline of a contour numbered 1
+    // and a square beside it along an edge; C overlaps 3.
+    g::Geom big_c = square(39, 12), small_a = square(1, 8), b_line = g::clone(g::exterior(b)), beside_b = square(30, 10);
+    struct Numbered {
+        double number;
+        const g::Geom* contour;
+    };
+    const Numbered numbers[] = {{5, &a}, {3, &big_c}, {2, &small_a}, {1, &b_line}, {0, &beside_b}};
+    std::vector<double> ranks;
+    int read = 0;
+    for (const g::Geom* part : {&a, &b, &c}) {
+        pk::PartRank rank(*part);
+        for (const Numbered& n : numbers)
+            rank.offer(*n.contour, [&] {
+                ++read;
+                return n.number;
+            });
+        ranks.push_back(rank.value());
+    }
+    EXPECT_EQ(ranks, (std::vector<double>{2, std::numeric_limits<double>::infinity(), 3}));
+    EXPECT_EQ(read, 3);  // only the numbers of overlapping contours
+    EXPECT_EQ(pk::parts_order(ranks), (std::vector<std::size_t>{0, 2, 1}));
+
+    // A NaN taken first stays; one offered after a number is passed over.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    pk::PartRank first(a), later(a);
+    first.offer(a, [&] { return nan; });
+    first.offer(a, [] { return 1.0; });
+    later.offer(a, [] { return 1.0; });
+    later.offer(a, [&] { return nan; });
+    EXPECT_TRUE(std::isnan(first.value()));
+    EXPECT_EQ(later.value(), 1.0);
+
+    // Ties keep their order; NaN ranks land where the host's sorted() puts them.
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(pk::parts_order(std::vector<double>{2, nan, 1, 2, inf, 1}), (std::vector<std::size_t>{0, 1, 2, 5, 3, 4}));
+    EXPECT_EQ(pk::parts_order(std::vector<double>{3, 1, nan, 0, 2}), (std::vector<std::size_t>{3, 1, 4, 0, 2}));
+    EXPECT_TRUE(pk::parts_order({}).empty());
 }
 
 }  // namespace

@@ -13,9 +13,11 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/geos.hpp"
@@ -34,9 +36,10 @@ struct ContourId {
     std::size_t index;
 };
 
-// A blocking message about material a skin or a tab would not keep is of
-// its own kind; every other message the driver makes is plain text.
-enum class MsgType { plain, skin_blocker };
+// A blocking message about material a skin or a tab would not keep, and one
+// about material a pocket's cutter leaves behind, are each of their own kind;
+// every other message the driver makes is plain text.
+enum class MsgType { plain, skin_blocker, pocket_remainder };
 
 // The counters of one program, in the order of their first use.
 class Counts {
@@ -88,6 +91,17 @@ struct LogRecord {
     std::optional<Skin> skin;
 };
 
+// The record types of the host's operation module that tell the user's
+// operations apart; an operation of none of them is a pocket.
+enum class OpType { engrave, drill, vcarve };
+
+// What one of the host's operation writers returned, as a counter adds it:
+// the number, and whether the host gave it as a whole number.
+struct Made {
+    double value = 0.0;
+    bool whole = true;
+};
+
 // An entry point of the written program: where a ring or a drilling starts
 // and its position counted from 1 over the whole call.
 struct Start {
@@ -132,8 +146,38 @@ public:
     virtual void tab_zone(geos::Geom zone) = 0;
     virtual void tab_target(Point p, double z) = 0;
 
-    // The user's operations of this cutter, written in place from `pos`.
-    virtual void user_operations(Writer& w, Point pos, Counts& counts) = 0;
+    // The user's operations of this cutter, by their position in its list.
+    // Loads the modules that write them (their import errors pass through)
+    // and tells how many there are.
+    virtual std::size_t load_operations() = 0;
+    // Whether an operation is of one of the record types, tested when asked.
+    virtual bool is_a(std::size_t op, OpType type) = 0;
+    // The job's blank now, (x0, y0, x1, y1).
+    virtual std::array<double, 4> blank() = 0;
+    // An operation's geometry: the paths of an engraving that `drawn` takes
+    // by their number of points (the points of the others are not read);
+    // the points of a drilling; the parts of the region of any other
+    // operation (the members of a multi-part geometry, else the region).
+    virtual std::vector<Ring> engrave_paths(std::size_t op, const std::function<bool(std::size_t)>& drawn) = 0;
+    virtual Ring drill_points(std::size_t op) = 0;
+    virtual std::vector<geos::Geom> region_parts(const geos::Context& ctx, std::size_t op) = 0;
+    // The host's writers, writing the operation into the program in place:
+    // an engraving, a drilling (the tool taken to stand at `pos`), and one
+    // part of a V-carving's region as `region_parts` gave it, with whether
+    // the host took what it returned for true (a tool path was built).
+    virtual Made write_engrave(std::size_t op) = 0;
+    virtual Made write_drill(std::size_t op, Point pos) = 0;
+    virtual std::pair<Made, bool> write_vcarve(std::size_t op, std::size_t part) = 0;
+    // A pocket: the job's cutter diameter now; the areas of the pocket that
+    // this cutter cannot reach, as the pocket module finds them; the pocket's
+    // records in the order the pocket module writes them, then each of them
+    // written (whether the host took the result for true: something was
+    // cut); and the pocket's depth.
+    virtual double job_tool_d() = 0;
+    virtual std::vector<geos::Geom> unreached(const geos::Context& ctx, std::size_t op) = 0;
+    virtual std::size_t pocket_records(std::size_t op) = 0;
+    virtual bool write_pocket(std::size_t record) = 0;
+    virtual double pocket_depth(std::size_t op) = 0;
 };
 
 // The sheet as the driver reads it.

@@ -10,6 +10,7 @@
 #include "toolpath/generate/cut_region.hpp"
 #include "toolpath/generate/driver.hpp"
 #include "toolpath/generate/messages.hpp"
+#include "toolpath/operations.hpp"
 
 namespace brenmil::toolpath::gen {
 
@@ -92,7 +93,7 @@ std::optional<Point> Driver::pause_point() {
 
 void Driver::user_stage() {
     if (!sheet_.has_user) return;
-    host_.user_operations(w_, pos_, counts_);
+    user_operations(ctx_, w_, pos_, counts_, host_);
     if (w_.x()) pos_ = {*w_.x(), w_.y().value_or(0.0)};
 }
 

@@ -3,29 +3,32 @@
 // call, in one conversion; what is keyed by the host's own polygon objects
 // (manual entries, cutting numbers, clicked tabs, contours cut as drawn) is
 // looked up here with those very objects, through the interpreter's own
-// identity, equality and hashing. The user's operations, which belong to
-// the host's operation module and the pocket module, are written here too.
+// identity, equality and hashing. The user's operations are the host's
+// records, read and written here by the host's operation module and the
+// pocket module.
 #include <nanobind/stl/string.h>
 
+#include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
-#include "common/pynum.hpp"
 #include "common/py/functions.hpp"
 #include "common/py/points.hpp"
 #include "common/py/py.hpp"
 #include "common/py/shapely.hpp"
 #include "common/py/text.hpp"
 #include "common/py/writer.hpp"
-#include "common/text.hpp"
 #include "toolpath/py/bindings.hpp"
 #include "toolpath/generate/generate.hpp"
 #include "toolpath/loop_cache.hpp"
+#include "toolpath/operations.hpp"
 #include "common/py/job.hpp"
 
 namespace brenmil::toolpath::bind {
@@ -63,7 +66,7 @@ bool contains(nb::handle container, nb::handle item) {
 }
 
 // A number the host's writers returned, as a counter takes it.
-std::pair<double, bool> count_of(nb::handle v) {
+Made made_of(nb::handle v) {
     const bool whole = PyLong_Check(v.ptr());
     return {to_double(v), whole};
 }
@@ -89,10 +92,6 @@ public:
         blockers.append(m);
     }
     bool blocked(const std::string& text) override { return contains(blockers, str_of(text)); }
-    void block_obj(nb::handle m) {
-        warnings.append(m);
-        blockers.append(m);
-    }
 
     nb::handle object(ContourId id) const {
         const nb::list& l = id.list == ContourList::outer ? outer : id.list == ContourList::inner ? inner : screws;
@@ -164,7 +163,86 @@ public:
         targets.attr("append")(nb::make_tuple(nb::float_(p.x), nb::float_(p.y), nb::float_(z)));
     }
 
-    void user_operations(Writer& w, Point pos, Counts& counts) override;
+    std::size_t load_operations() override {
+        ops_ = nb::module_::import_("brenmil.ops");
+        pocket_ = nb::module_::import_("brenmil.pocket");
+        types_ = {ops_.attr("Engrave"), ops_.attr("Drill"), ops_.attr("VCarve")};
+        return mine.size();
+    }
+    bool is_a(std::size_t op, OpType type) override {
+        const int r = PyObject_IsInstance(mine[op].ptr(), types_[static_cast<std::size_t>(type)].ptr());
+        if (r < 0) nb::raise_python_error();
+        return r != 0;
+    }
+    std::array<double, 4> blank() override {
+        nb::object b = job_.attr("box");
+        return {to_double(py::item_at(b, 0)), to_double(py::item_at(b, 1)), to_double(py::item_at(b, 2)),
+                to_double(py::item_at(b, 3))};
+    }
+    std::vector<Ring> engrave_paths(std::size_t op, const std::function<bool(std::size_t)>& drawn) override {
+        std::vector<Ring> out;
+        for (nb::handle item : mine[op].attr("paths")) {
+            auto [pts, label] = py::unpack2(item);
+            (void)label;
+            if (drawn(nb::len(pts))) out.push_back(py::points(pts));
+        }
+        return out;
+    }
+    Ring drill_points(std::size_t op) override {
+        shapes_ = nb::list();
+        shapes_are_points_ = true;
+        Ring out;
+        for (nb::handle p : mine[op].attr("points")) {
+            shapes_.append(p);
+            out.push_back(py::point(p));
+        }
+        return out;
+    }
+    std::vector<geos::Geom> region_parts(const geos::Context& c, std::size_t op) override {
+        nb::object region = mine[op].attr("region");
+        nb::object members = optional_attr(region, "geoms");
+        shapes_ = nb::list();
+        shapes_are_points_ = false;
+        if (members.is_valid()) {
+            for (nb::handle g : members) shapes_.append(g);
+        } else {
+            shapes_.append(region);
+        }
+        return py::to_geos_all(c, shapes_);
+    }
+    Made write_engrave(std::size_t op) override {
+        return made_of(ops_.attr("write_engrave")(writer_, mine[op], job_, log_list));
+    }
+    Made write_drill(std::size_t op, Point pos) override {
+        nb::object at = nb::make_tuple(nb::float_(pos.x), nb::float_(pos.y));
+        return made_of(ops_.attr("write_drill")(writer_, mine[op], job_, log_list, at));
+    }
+    std::pair<Made, bool> write_vcarve(std::size_t op, std::size_t part) override {
+        // The part as the host's own object; a record that is a drilling
+        // too has its points for parts.
+        nb::object region = nb::borrow(shapes_[part]);
+        if (shapes_are_points_) region = g_module.attr("Point")(region);
+        nb::object copy = g_module.attr("replace")(mine[op], nb::arg("region") = region);
+        nb::object made = ops_.attr("write_vcarve")(writer_, copy, job_, log_list);
+        const Made m = made_of(made);
+        return {m, truthy(made)};
+    }
+    double job_tool_d() override { return to_double(job_.attr("tool_d")); }
+    std::vector<geos::Geom> unreached(const geos::Context& c, std::size_t op) override {
+        remainder_ = pocket_.attr("PocketRemainder");
+        nb::object areas = pocket_.attr("unreached")(mine[op], job_.attr("tool_d"));
+        std::vector<geos::Geom> out;
+        for (nb::handle q : areas) out.push_back(py::to_geos(c, q));
+        return out;
+    }
+    std::size_t pocket_records(std::size_t op) override {
+        records_ = list_of_items(pocket_.attr("ordered_regions")(mine[op]));
+        return nb::len(records_);
+    }
+    bool write_pocket(std::size_t record) override {
+        return truthy(pocket_.attr("write")(writer_, records_[record], job_, log_list));
+    }
+    double pocket_depth(std::size_t op) override { return to_double(mine[op].attr("depth")); }
 
     const geos::Context* ctx = nullptr;
 
@@ -192,6 +270,7 @@ private:
 
     nb::object message(const std::string& text, MsgType type) {
         if (type == MsgType::skin_blocker) return skin_blocker_(str_of(text));
+        if (type == MsgType::pocket_remainder) return remainder_(str_of(text));
         return str_of(text);
     }
     nb::object py_num(const Num& n) { return to_py(n, core_, job_, settings_); }
@@ -203,6 +282,15 @@ private:
     std::vector<bool> screws_forced_;
     std::vector<geos::Geom> parking_;
     std::unique_ptr<LoopCache> cache_;
+    // The user's operations: the modules that write them, the record types
+    // that tell them apart, the parts of the operation being written, the
+    // records of the pocket being written, and the pocket module's type of
+    // the messages about what its cutter leaves.
+    nb::object ops_, pocket_;
+    std::array<nb::object, 3> types_;
+    nb::list shapes_, records_;
+    bool shapes_are_points_ = false;
+    nb::object remainder_;
 };
 
 nb::list pair_list(Point p) {
@@ -263,131 +351,16 @@ nb::dict PyHost::record(const LogRecord& rec) {
     return d;
 }
 
-// The user's operations of this cutter, each tested against the blank and
-// written in place: engravings, V-carvings and drillings by the host's
-// operation module, pockets by the pocket module.
-void PyHost::user_operations(Writer& w, Point pos, Counts& counts) {
-    nb::module_ OP = nb::module_::import_("brenmil.ops");
-    nb::module_ PK = nb::module_::import_("brenmil.pocket");
-    w.raw("(Выборки, гравировка, сверление: до сквозного реза)");
-    nb::handle box = g_module.attr("box"), line = g_module.attr("LineString"), point = g_module.attr("Point");
-    nb::object replace = g_module.attr("replace");
-    nb::object engrave = OP.attr("Engrave"), drill = OP.attr("Drill"), vcarve = OP.attr("VCarve");
-    nb::object pos_py = nb::make_tuple(nb::float_(pos.x), nb::float_(pos.y));
-    auto add = [&](const char* key, nb::handle made) {
-        const auto [v, whole] = count_of(made);
-        counts.add(key, v, whole);
-    };
-    auto is_a = [](nb::handle obj, nb::handle type) {
-        const int r = PyObject_IsInstance(obj.ptr(), type.ptr());
-        if (r < 0) nb::raise_python_error();
-        return r != 0;
-    };
-
-    for (const nb::object& it : mine) {
-        nb::object blank = job_.attr("box");
-        nb::object bounds = nb::object(box(*blank)).attr("buffer")(1e-6);
-        nb::list shapes;
-        const bool is_engrave = is_a(it, engrave), is_drill = !is_engrave && is_a(it, drill);
-        if (is_engrave) {
-            for (nb::handle item : it.attr("paths")) {
-                auto [pts, other] = py::unpack2(item);
-                (void)other;
-                if (nb::len(pts) >= 2) shapes.append(line(pts));
-            }
-        } else if (is_drill) {
-            for (nb::handle p : it.attr("points")) shapes.append(point(p));
-        } else {
-            nb::object region = it.attr("region");
-            nb::object members = optional_attr(region, "geoms");
-            if (members.is_valid()) {
-                for (nb::handle g : members) shapes.append(g);
-            } else {
-                shapes.append(region);
-            }
-        }
-        bool outside = false, partly = false;
-        for (nb::handle g : shapes)
-            if (!truthy(g.attr("intersects")(bounds))) {
-                outside = true;
-                break;
-            }
-        if (outside) {
-            block("Контур операции полностью за границей заготовки. Проверьте размеры и положение.", MsgType::plain);
-            continue;
-        }
-        for (nb::handle g : shapes)
-            if (!truthy(bounds.attr("covers")(g))) {
-                partly = true;
-                break;
-            }
-        if (partly) warn("Контур операции частично выходит за границу заготовки.", MsgType::plain);
-
-        if (is_engrave) {
-            add("гравировка", OP.attr("write_engrave")(writer_, it, job_, log_list));
-        } else if (is_a(it, vcarve)) {
-            for (nb::handle region : shapes) {
-                nb::object made = OP.attr("write_vcarve")(writer_, replace(it, nb::arg("region") = region), job_, log_list);
-                add("V-резьба", made);
-                if (!truthy(made))
-                    block("V-резьба: траектория не построилась. Уменьшите шаг или выберите «По области».",
-                          MsgType::plain);
-            }
-        } else if (is_drill) {
-            add("сверление", OP.attr("write_drill")(writer_, it, job_, log_list, pos_py));
-        } else {
-            const double tool_d = to_double(job_.attr("tool_d"));
-            nb::object remainder = PK.attr("PocketRemainder");
-            for (nb::handle q : PK.attr("unreached")(it, job_.attr("tool_d"))) {
-                nb::object c = q.attr("representative_point")();
-                const double half = to_double(q.attr("minimum_rotated_rectangle").attr("length")) / 2;
-                const double width = to_double(q.attr("area")) / std::max(1e-9, half);
-                const std::string text = "выборка у (" + pynum::fmt_fixed(to_double(c.attr("x")), 1) + ", " +
-                                         pynum::fmt_fixed(to_double(c.attr("y")), 1) + "): фреза " +
-                                         pynum::fmt_g(tool_d) + " мм не достанет полосу примерно " +
-                                         pynum::fmt_fixed(width, 1) + " мм шириной";
-                block_obj(remainder(str_of(text)));
-            }
-            bool wrote = false;
-            for (nb::handle part : PK.attr("ordered_regions")(it))
-                if (truthy(PK.attr("write")(writer_, part, job_, log_list))) wrote = true;
-            if (wrote) {
-                counts.add("выборки", 1);
-            } else {
-                block("выборка " + pynum::fmt_g(to_double(it.attr("depth"))) + " мм уже фрезы " +
-                          pynum::fmt_g(tool_d) + " мм, пропущена",
-                      MsgType::plain);
-            }
-        }
-    }
-}
-
-// The kinds of operation in the header of a program without through cuts.
-std::string operations_comment(const std::vector<nb::object>& mine, nb::handle job) {
-    std::vector<std::pair<std::string, long long>> kinds;
-    for (const nb::object& it : mine) {
-        const std::string name = text_of(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(it.ptr()))).attr("__name__"));
-        bool found = false;
-        for (auto& k : kinds)
-            if (k.first == name) {
-                ++k.second;
-                found = true;
-            }
-        if (!found) kinds.push_back({name, 1});
-    }
-    static const std::pair<const char*, const char*> kNouns[] = {
-        {"Pocket", "выборки"}, {"Engrave", "гравировка"}, {"Drill", "сверление"}, {"VCarve", "V-резьба"}};
-    std::string items;
-    for (const auto& [name, n] : kinds) {
-        std::string noun = name;
-        for (const auto& [cls, word] : kNouns)
-            if (name == cls) noun = word;
-        if (!items.empty()) items += ", ";
-        items += text::comment_text(noun) + " " + std::to_string(n);
-    }
+// The kinds of operation in the header of a program without through cuts:
+// the names of their record types, and the cutter's label when it is a text.
+std::string ops_comment(const std::vector<nb::object>& mine, nb::handle job) {
+    std::vector<std::string> kinds;
+    for (const nb::object& it : mine)
+        kinds.push_back(text_of(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(it.ptr()))).attr("__name__")));
     nb::object label = job.attr("tool_label");
-    const std::string lab = (PyUnicode_Check(label.ptr()) && truthy(label)) ? text_of(label) : text_of(job.attr("tool_d"));
-    return "(Операции фрезой " + text::comment_text(lab) + ": " + items + ")";
+    std::optional<std::string> text;
+    if (PyUnicode_Check(label.ptr())) text = text_of(label);
+    return operations_comment(kinds, text, [&] { return text_of(job.attr("tool_d")); });
 }
 
 nb::object generate(nb::handle sheet, nb::handle job, nb::handle optimize_profiles) {
@@ -417,7 +390,7 @@ nb::object generate(nb::handle sheet, nb::handle job, nb::handle optimize_profil
     SheetInput in;
     in.has_user = !host.mine.empty();
     const bool through = nb::len(host.outer) || nb::len(host.inner) || nb::len(host.screws);
-    if (!through) in.ops_comment = operations_comment(host.mine, job);
+    if (!through) in.ops_comment = ops_comment(host.mine, job);
 
     nb::object entries = optional_attr(sheet, "entries");
     if (entries.is_valid() && !entries.is_none() && truthy(entries))
