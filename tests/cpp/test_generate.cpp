@@ -13,7 +13,7 @@
 #include "tapwriter/tapwriter.hpp"
 #include "fixtures.hpp"
 #include "toolpath/generate/generate.hpp"
-#include "toolpath/operations.hpp"
+#include "toolpath/generate/operations.hpp"
 
 using namespace brenmil;
 using namespace brenmil::toolpath;

@@ -10,7 +10,7 @@
 #include "toolpath/generate/cut_region.hpp"
 #include "toolpath/generate/driver.hpp"
 #include "toolpath/generate/messages.hpp"
-#include "toolpath/operations.hpp"
+#include "toolpath/generate/operations.hpp"
 
 namespace brenmil::toolpath::gen {
 

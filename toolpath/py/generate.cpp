@@ -28,7 +28,7 @@
 #include "toolpath/py/bindings.hpp"
 #include "toolpath/generate/generate.hpp"
 #include "toolpath/loop_cache.hpp"
-#include "toolpath/operations.hpp"
+#include "toolpath/generate/operations.hpp"
 #include "common/py/job.hpp"
 
 namespace brenmil::toolpath::bind {

@@ -1,4 +1,4 @@
-#include "toolpath/operations.hpp"
+#include "toolpath/generate/operations.hpp"
 
 #include <algorithm>
 #include <utility>
