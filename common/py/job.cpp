@@ -26,11 +26,21 @@ using brenmil::py::text_of;
 
 // The configuration as the host's module holds it now; the objects it
 // handed out are kept, so that a rule's value can go back as that object.
+// Every read takes the interpreter lock: the core reads while it has let
+// the lock go, and may let go of the last copy of a job there.
 class PyConfig final : public Config {
 public:
     PyConfig(nb::handle module, nb::handle job) : module_(nb::borrow(module)), job_(nb::borrow(job)) {}
+    ~PyConfig() override {
+        nb::gil_scoped_acquire gil;
+        module_.reset();
+        job_.reset();
+        for (nb::object& v : seen_) v.reset();
+        z_safe_.reset();
+    }
 
     Num value(Cfg name) const override {
+        nb::gil_scoped_acquire gil;
         const auto i = static_cast<size_t>(name);
         nb::object v = module_.attr(kCfgNames[i]);
         if (name == Cfg::PARK_X) v = v[0];
@@ -40,17 +50,20 @@ public:
     }
 
     Num z_safe_for(const Num&) const override {
+        nb::gil_scoped_acquire gil;
         nb::object v = module_.attr("z_safe_for")(job_.attr("thickness"));
         z_safe_ = v;
         return num_from_py(v, origin::z_safe_for);
     }
 
     bool climb_for(bool inside) const override {
+        nb::gil_scoped_acquire gil;
         nb::object v = module_.attr("climb_for")(job_.attr("thickness"), job_.attr("material"), nb::bool_(inside));
         return truthy(v);
     }
 
     void visit_tool_titles(const std::function<bool(const std::string&)>& visit) const override {
+        nb::gil_scoped_acquire gil;
         for (nb::handle entry : module_.attr("TOOLS")) {
             // Each entry is unpacked as a pair, as the host would.
             auto [reach, title] = brenmil::py::unpack2(entry);
@@ -61,6 +74,7 @@ public:
     }
 
     std::optional<std::string> tool_name(const Num& pass_depth) const override {
+        nb::gil_scoped_acquire gil;
         nb::object depth = pass_depth.whole ? nb::object(nb::int_(static_cast<long long>(pass_depth.value())))
                                             : nb::object(nb::float_(pass_depth.value()));
         nb::object v = module_.attr("tool_name")(depth);

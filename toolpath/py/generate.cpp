@@ -68,6 +68,8 @@ std::pair<double, bool> count_of(nb::handle v) {
     return {to_double(v), whole};
 }
 
+// The driver runs with the interpreter lock let go: every method that reaches
+// the host's objects takes it for its own duration.
 class PyHost final : public GenerateHost {
 public:
     PyHost(nb::handle sheet, nb::handle job, const Job& core, nb::handle writer)
@@ -83,21 +85,35 @@ public:
     std::vector<nb::object> mine;
     std::vector<bool> outer_forced, inner_forced;
 
-    void warn(const std::string& text, MsgType type) override { warnings.append(message(text, type)); }
+    void warn(const std::string& text, MsgType type) override {
+        nb::gil_scoped_acquire gil;
+        warnings.append(message(text, type));
+    }
     void block(const std::string& text, MsgType type) override {
+        nb::gil_scoped_acquire gil;
         nb::object m = message(text, type);
         warnings.append(m);
         blockers.append(m);
     }
-    bool blocked(const std::string& text) override { return contains(blockers, str_of(text)); }
+    bool blocked(const std::string& text) override {
+        nb::gil_scoped_acquire gil;
+        return contains(blockers, str_of(text));
+    }
     void block_obj(nb::handle m) {
         warnings.append(m);
         blockers.append(m);
     }
 
-    double cfg(const char* name) override { return to_double(config_.attr(name)); }
-    int quad_segs() override { return py::quad_segs_of(config_.attr("QUAD_SEGS")); }
+    double cfg(const char* name) override {
+        nb::gil_scoped_acquire gil;
+        return to_double(config_.attr(name));
+    }
+    int quad_segs() override {
+        nb::gil_scoped_acquire gil;
+        return py::quad_segs_of(config_.attr("QUAD_SEGS"));
+    }
     double last_tool_reach() override {
+        nb::gil_scoped_acquire gil;
         nb::object tools = config_.attr("TOOLS");
         return to_double(py::item_at(py::item_at(tools, -1), 0));
     }
@@ -108,6 +124,7 @@ public:
     }
 
     std::optional<Point> manual_entry(ContourId id) override {
+        nb::gil_scoped_acquire gil;
         nb::object entries = sheet_.attr("manual_entries");
         nb::handle poly = object(id);
         if (!contains(entries, poly)) return std::nullopt;
@@ -115,15 +132,23 @@ public:
         if (!truthy(e)) return std::nullopt;
         return py::point(e);
     }
-    bool has_numbers() override { return truthy(sheet_.attr("priorities")); }
-    bool has_number(ContourId id) override { return contains(sheet_.attr("priorities"), object(id)); }
+    bool has_numbers() override {
+        nb::gil_scoped_acquire gil;
+        return truthy(sheet_.attr("priorities"));
+    }
+    bool has_number(ContourId id) override {
+        nb::gil_scoped_acquire gil;
+        return contains(sheet_.attr("priorities"), object(id));
+    }
     double number(ContourId id) override {
+        nb::gil_scoped_acquire gil;
         nb::object pr = sheet_.attr("priorities");
         nb::handle poly = object(id);
         if (!contains(pr, poly)) return std::numeric_limits<double>::infinity();
         return to_double(pr[poly]);
     }
     std::optional<Ring> clicked_tabs(ContourId id, double area, Point centroid) override {
+        nb::gil_scoped_acquire gil;
         if (!clicks_read_) read_clicks();
         PyObject* poly = object(id).ptr();
         for (const Clicked& c : clicks_) {
@@ -145,6 +170,7 @@ public:
     void set_screws_forced(std::vector<bool> f) { screws_forced_ = std::move(f); }
 
     std::vector<geos::Ref> parking_screws() override {
+        nb::gil_scoped_acquire gil;
         nb::object ps = sheet_.attr("parking_screws");
         if (!truthy(ps)) return {};
         nb::object seq = py::fast_sequence(ps);
@@ -156,18 +182,30 @@ public:
     }
 
     void set_z_now(const std::optional<Num>& z) override {
+        nb::gil_scoped_acquire gil;
         nb::setattr(job_, "z_now", z ? to_py(*z, core_, job_, settings_) : nb::none());
     }
-    std::string job_text() override { return bind::job_text(job_); }
+    std::string job_text() override {
+        nb::gil_scoped_acquire gil;
+        return bind::job_text(job_);
+    }
     LoopCache& loop_cache() override {
+        nb::gil_scoped_acquire gil;
         // The module's cache as it is now: the host may have replaced it.
         cache_ = bind::loop_cache();
         return *cache_;
     }
 
-    void log(const LogRecord& rec) override { log_list.append(record(rec)); }
-    void tab_zone(geos::Geom zone) override { tab_zones.append(py::from_geos(zone)); }
+    void log(const LogRecord& rec) override {
+        nb::gil_scoped_acquire gil;
+        log_list.append(record(rec));
+    }
+    void tab_zone(geos::Geom zone) override {
+        nb::gil_scoped_acquire gil;
+        tab_zones.append(py::from_geos(zone));
+    }
     void tab_target(Point p, double z) override {
+        nb::gil_scoped_acquire gil;
         nb::object targets = sheet_.attr("tab_targets");
         targets.attr("append")(nb::make_tuple(nb::float_(p.x), nb::float_(p.y), nb::float_(z)));
     }
@@ -276,6 +314,7 @@ nb::dict PyHost::record(const LogRecord& rec) {
 // written in place: engravings, V-carvings and drillings by the host's
 // operation module, pockets by the pocket module.
 void PyHost::user_operations(Writer& w, Point pos, Counts& counts) {
+    nb::gil_scoped_acquire gil;
     nb::module_ OP = nb::module_::import_("brenmil.ops");
     nb::module_ PK = nb::module_::import_("brenmil.pocket");
     w.raw("(Выборки, гравировка, сверление: до сквозного реза)");
@@ -483,7 +522,10 @@ nb::object generate(nb::handle sheet, nb::handle job, nb::handle optimize_profil
     in.outer_forced = host.outer_forced;
     in.inner_forced = host.inner_forced;
 
-    GenerateOutput out = toolpath::generate(ctx, *wr, core, in, host, optimize);
+    // The driver works on the core's own data (the program's own TapWriter,
+    // the GEOS copies made above) with the interpreter lock let go; each of
+    // its calls of the host takes the lock again.
+    GenerateOutput out = py::unlocked([&] { return toolpath::generate(ctx, *wr, core, in, host, optimize); });
 
     nb::dict counts;
     for (const Counts::Item& it : out.counts.items()) {
