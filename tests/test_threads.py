@@ -7,9 +7,12 @@ import time
 import types
 
 import pytest
+from shapely.geometry import box
 
+from brenmil import pocket as pk
 from brenmil import toolpath as tp
 from brenmil.samples import drawn_circle, drawn_rounded
+from brenmil.tapwriter import TapWriter
 
 
 @pytest.fixture(autouse=True)
@@ -85,3 +88,67 @@ def test_another_thread_runs_while_generate_works_in_the_core():
     results, ran = ran_beside(call)
     assert ran
     assert all(text_and_log(r) == alone for r in results)
+
+
+def many_points(n):
+    return [(float(i * 7919 % 1000), float(i * 104729 % 1000)) for i in range(n)]
+
+
+# The standalone functions whose work is large enough to let the lock go for,
+# each as a call of the function alone on arguments made beforehand.
+def checks():
+    sheet, job = grid(100)
+    return lambda: tp.sheet_checks(sheet, job)
+
+
+def narrow():
+    sheet, job = grid(24)
+    return lambda: tp.narrow_places(sheet, job)
+
+
+def offset():
+    poly = drawn_circle(0.0, 0.0, 50.0, n=8192)
+    return lambda: tp.offset_rings(poly, True, 3.0)
+
+
+def nearest():
+    pts = many_points(2000)
+    return lambda: tp.nn_order(pts, tuple, (0.0, 0.0))
+
+
+def holes():
+    sheet, _ = grid(100)
+    return lambda: tp.assign_holes(sheet.outer, sheet.inner)
+
+
+def pocket():
+    _, job = grid(1)
+    p = pk.Pocket(box(0, 0, 900, 600), 5.0)
+
+    def call():
+        w, log = TapWriter(), []
+        n = pk.write(w, p, job, log)
+        return n, w.text(), log
+
+    return call
+
+
+@pytest.mark.parametrize("make", [checks, narrow, offset, nearest, holes, pocket])
+def test_another_thread_runs_while_a_standalone_function_works(make):
+    call = make()
+    alone = call()
+    results, ran = ran_beside(call)
+    assert ran
+    assert all(r == alone for r in results)
+
+
+def test_a_small_call_keeps_the_lock():
+    # Letting the lock go for a few points would cost more than the work.
+    pts = many_points(10)
+
+    def call():
+        return tp.nn_order(pts, tuple, (0.0, 0.0))
+
+    results, ran = ran_beside(call)
+    assert not ran
+    assert all(r == results[0] for r in results)
