@@ -318,3 +318,27 @@ def test_cut_out_that_falls_apart_is_cut_ring_by_ring():
     assert res.blockers[-1:] == ["вырез у (180.0, 130.0) для фрезы распался на 2 части, в узких местах останется материал"]
     assert len(res.log) == 2 and {r["центр"][0] for r in res.log} == {180.0}
     assert res.counts["вырезы"] == 1 and res.counts["через отход"] == 2
+
+
+class Refusal(Exception):
+    pass
+
+
+class RefusingEntries(dict):
+    """Manual entries of the host's own whose every look-up fails."""
+
+    def __init__(self):
+        super().__init__()
+        self.raised = []
+
+    def __contains__(self, key):
+        self.raised.append(Refusal("нет доступа"))
+        raise self.raised[-1]
+
+
+def test_an_error_of_the_host_reaches_the_caller_as_it_was_raised():
+    entries = RefusingEntries()
+    with pytest.raises(Refusal) as err:
+        tp.generate(sheet(outer=[PART], inner=[HOLE], manual_entries=entries), job())
+    assert len(entries.raised) == 1 and err.value is entries.raised[0]
+    assert err.traceback[-1].name == "__contains__"

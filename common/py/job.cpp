@@ -26,32 +26,57 @@ CutSettings read_settings(nb::handle st, bool all);
 
 // The configuration as the host's module holds it now; the objects it
 // handed out are kept, so that a rule's value, or a value the completion
-// of the job put in, can go back as that object.
+// of the job put in, can go back as that object. Every read takes the
+// interpreter lock: the core reads while it has let the lock go, and may let
+// go of the last copy of a job there.
 class PyConfig final : public Config {
 public:
     PyConfig(nb::handle module, nb::handle job, bool all_settings)
         : module_(nb::borrow(module)), job_(nb::borrow(job)), all_settings_(all_settings) {}
+    ~PyConfig() override {
+        nb::gil_scoped_acquire gil;
+        module_.reset();
+        job_.reset();
+        for (nb::object& v : seen_) v.reset();
+        z_safe_.reset();
+        passes_.reset();
+        material_.reset();
+        climb_.reset();
+        settings_.reset();
+    }
 
     Num value(Cfg name) const override {
+        nb::gil_scoped_acquire gil;
         const auto i = static_cast<size_t>(name);
         nb::object v = read(name);
         seen_[i] = v;
         return num_from_py(v, origin::config + static_cast<int>(i));
     }
 
-    double number(Cfg name) const override { return brenmil::py::to_double(read(name)); }
+    double number(Cfg name) const override {
+        nb::gil_scoped_acquire gil;
+        return brenmil::py::to_double(read(name));
+    }
 
-    Text text(CfgText name) const override { return text_from_py(module_.attr(cfg_name(name))); }
+    Text text(CfgText name) const override {
+        nb::gil_scoped_acquire gil;
+        return text_from_py(module_.attr(cfg_name(name)));
+    }
 
-    int quad_segs() const override { return brenmil::py::quad_segs_of(module_.attr("QUAD_SEGS")); }
+    int quad_segs() const override {
+        nb::gil_scoped_acquire gil;
+        return brenmil::py::quad_segs_of(module_.attr("QUAD_SEGS"));
+    }
 
     Num z_safe_for(const Num&) const override {
+        nb::gil_scoped_acquire gil;
         nb::object v = module_.attr("z_safe_for")(job_.attr("thickness"));
         z_safe_ = v;
         return num_from_py(v, origin::z_safe_for);
     }
 
     bool climb_for(std::optional<bool> inside) const override {
+        nb::gil_scoped_acquire gil;
         nb::object f = module_.attr("climb_for");
         if (!inside) {
             // No side: the function's own default for it applies.
@@ -63,23 +88,27 @@ public:
 
     // The host's function is given the record's own value.
     std::string material_of(const std::string&) const override {
+        nb::gil_scoped_acquire gil;
         material_ = module_.attr("material_of")(job_.attr("material"));
         return text_of(material_);
     }
 
     Num passes_for(const Num&, const std::string&) const override {
+        nb::gil_scoped_acquire gil;
         passes_ = module_.attr("passes_for")(job_.attr("thickness"), material());
         return num_from_py(passes_, origin::passes_for);
     }
 
     // A new record with its own defaults, read when the record was made.
     CutSettings new_settings() const override {
+        nb::gil_scoped_acquire gil;
         if (!g_settings_type.is_valid()) throw std::logic_error("settings are made before their record is defined");
         settings_ = g_settings_type();
         return read_settings(settings_, all_settings_);
     }
 
     void visit_tool_titles(const std::function<bool(const std::string&)>& visit) const override {
+        nb::gil_scoped_acquire gil;
         for (nb::handle entry : module_.attr("TOOLS")) {
             // Each entry is unpacked as a pair, as the host would.
             auto [reach, title] = brenmil::py::unpack2(entry);
@@ -90,6 +119,7 @@ public:
     }
 
     std::optional<std::string> tool_name(const Num& pass_depth) const override {
+        nb::gil_scoped_acquire gil;
         nb::object depth = pass_depth.whole ? nb::object(nb::int_(static_cast<long long>(pass_depth.value())))
                                             : nb::object(nb::float_(pass_depth.value()));
         nb::object v = module_.attr("tool_name")(depth);
@@ -98,6 +128,7 @@ public:
     }
 
     double last_tool_reach() const override {
+        nb::gil_scoped_acquire gil;
         nb::object tools = module_.attr("TOOLS");
         return brenmil::py::to_double(brenmil::py::item_at(brenmil::py::item_at(tools, -1), 0));
     }

@@ -5,12 +5,39 @@
 #include <nanobind/nanobind.h>
 
 #include <cmath>
+#include <cstddef>
 #include <initializer_list>
 #include <vector>
 
 namespace brenmil::py {
 
 namespace nb = nanobind;
+
+// fn() with the interpreter lock let go, for core work on data converted
+// before: the host's other threads run meanwhile. Whatever the work reaches
+// of the host's (a writer, a cache, the configuration) takes the lock again
+// for that call.
+template <class F>
+decltype(auto) unlocked(F&& fn) {
+    nb::gil_scoped_release release;
+    return fn();
+}
+
+// Work on fewer items (points, geometries) than this is done with the lock
+// held. Taking the lock back waits for a busy thread's turn (up to the
+// interpreter's switch interval, 5 ms): a host that calls a function once
+// per contour would wait that long at every call for a few microseconds of
+// work let go.
+inline constexpr size_t kUnlockedMin = 256;
+
+// fn(), with the lock let go when the work is on `items` of at least
+// kUnlockedMin.
+template <class F>
+decltype(auto) unlocked_for(size_t items, F&& fn) {
+    if (items < kUnlockedMin) return fn();
+    nb::gil_scoped_release release;
+    return fn();
+}
 
 // bool(h), with Python's own rules (0, 0.0, None and empty sequences are
 // false; NaN is true).

@@ -6,6 +6,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -93,21 +94,45 @@ inline geos::Geom to_geos(const geos::Context& ctx, nb::handle geom) {
     return geos::from_wkb(ctx, {reinterpret_cast<const std::uint8_t*>(data), static_cast<size_t>(n)});
 }
 
-// Every shapely geometry of a list or tuple in GEOS, in its order: one call
-// of the library for all their well-known binary.
+// Every shapely geometry of a list or tuple in GEOS, in its order. The
+// library makes the well-known binary of a block of them in one call; each
+// block is read with the interpreter lock let go (its blobs are held here
+// alone, and bytes never change), so a long list gives the host's other
+// threads a turn between blocks. A geometry that is none is refused once
+// those before it are read, as the library refuses anything else that is no
+// geometry.
 inline std::vector<geos::Geom> to_geos_all(const geos::Context& ctx, nb::handle seq) {
+    constexpr Py_ssize_t kBlock = 512;
     std::vector<geos::Geom> out;
     const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
     if (n == 0) return out;
-    nb::object blobs = detail::shapely().to_wkb(seq, false, 2).attr("tolist")();
     out.reserve(static_cast<size_t>(n));
     const geos::WkbReader reader(ctx);
-    for (nb::handle wkb : blobs) {
-        if (!PyBytes_Check(wkb.ptr())) throw nb::type_error(detail::kNotGeometry);
-        char* data = nullptr;
-        Py_ssize_t size = 0;
-        if (PyBytes_AsStringAndSize(wkb.ptr(), &data, &size) != 0) nb::raise_python_error();
-        out.push_back(reader.read({reinterpret_cast<const std::uint8_t*>(data), static_cast<size_t>(size)}));
+    std::vector<std::span<const std::uint8_t>> wkbs;
+    for (Py_ssize_t at = 0; at < n; at += kBlock) {
+        nb::object block = nb::borrow(seq);
+        if (n > kBlock) {
+            PyObject* slice = PySequence_GetSlice(seq.ptr(), at, std::min(n, at + kBlock));
+            if (!slice) nb::raise_python_error();
+            block = nb::steal(slice);
+        }
+        nb::object blobs = detail::shapely().to_wkb(block, false, 2).attr("tolist")();
+        wkbs.clear();
+        bool none = false;
+        for (nb::handle wkb : blobs) {
+            if (!PyBytes_Check(wkb.ptr())) {
+                none = true;
+                break;
+            }
+            char* data = nullptr;
+            Py_ssize_t size = 0;
+            if (PyBytes_AsStringAndSize(wkb.ptr(), &data, &size) != 0) nb::raise_python_error();
+            wkbs.push_back({reinterpret_cast<const std::uint8_t*>(data), static_cast<size_t>(size)});
+        }
+        unlocked_for(wkbs.size(), [&] {
+            for (std::span<const std::uint8_t> wkb : wkbs) out.push_back(reader.read(wkb));
+        });
+        if (none) throw nb::type_error(detail::kNotGeometry);
     }
     return out;
 }

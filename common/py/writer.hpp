@@ -24,11 +24,14 @@ struct BoundTapWriter final : TapWriter {
     nb::object lines_view;
 };
 
+// Each call takes the interpreter lock: the core may write while it has let
+// the lock go.
 class PyWriter final : public Writer {
 public:
     explicit PyWriter(nb::handle w) : w_(nb::borrow(w)) {}
 
     void move(std::string_view code, Opt x, Opt y, Opt z, OptFeed f) override {
+        nb::gil_scoped_acquire gil;
         nb::dict kw;
         if (x) kw["x"] = *x;
         if (y) kw["y"] = *y;
@@ -36,17 +39,30 @@ public:
         if (f) kw["f"] = feed(*f);
         w_.attr("move")(str_of(code), **kw);
     }
-    void raw(std::string_view text) override { w_.attr("raw")(str_of(text)); }
-    void reset_modal() override { w_.attr("reset_modal")(); }
-    void reset_modal(double z_now) override { w_.attr("reset_modal")(nb::arg("z") = z_now); }
+    void raw(std::string_view text) override {
+        nb::gil_scoped_acquire gil;
+        w_.attr("raw")(str_of(text));
+    }
+    void reset_modal() override {
+        nb::gil_scoped_acquire gil;
+        w_.attr("reset_modal")();
+    }
+    void reset_modal(double z_now) override {
+        nb::gil_scoped_acquire gil;
+        w_.attr("reset_modal")(nb::arg("z") = z_now);
+    }
     Opt x() const override { return axis("x"); }
     Opt y() const override { return axis("y"); }
     Opt z() const override { return axis("z"); }
     void set_z(Opt z) override {
+        nb::gil_scoped_acquire gil;
         if (z) nb::setattr(w_, "z", nb::float_(*z));
         else nb::setattr(w_, "z", nb::none());
     }
-    std::size_t line_count() const override { return nb::len(nb::object(w_.attr("lines"))); }
+    std::size_t line_count() const override {
+        nb::gil_scoped_acquire gil;
+        return nb::len(nb::object(w_.attr("lines")));
+    }
 
     // A feed reaches a Python writer in its own kind: an int when it is
     // whole, a float otherwise (a caller's 1800.0 stays 1800.0).
@@ -61,6 +77,7 @@ public:
 
 private:
     Opt axis(const char* name) const {
+        nb::gil_scoped_acquire gil;
         nb::object v = w_.attr(name);
         if (v.is_none()) return std::nullopt;
         return to_double(v);

@@ -257,6 +257,7 @@ long long write_py(nb::handle w, nb::handle pocket, nb::handle job, nb::handle l
     const char* known = strategy_label(strategy_name(strat));
     nb::object label = known ? nb::object(nb::str(known)) : strat;
     auto on_component = [&](const ComponentLog& c) {
+        nb::gil_scoped_acquire gil;
         const ComponentRecord r = component_record(c, in.levels);
         nb::dict rec;
         rec["контур"] = ComponentRecord::what;
@@ -276,7 +277,10 @@ long long write_py(nb::handle w, nb::handle pocket, nb::handle job, nb::handle l
         rec["почему здесь"] = ComponentRecord::why;
         log.attr("append")(rec);
     };
-    return pocket::write(*wr, region, in, on_component);
+    // Into the program's own TapWriter the moves go with the interpreter lock
+    // let go; a writer of the host's own is called with it, move by move.
+    if (!wr.direct()) return pocket::write(*wr, region, in, on_component);
+    return py::unlocked([&] { return pocket::write(*wr, region, in, on_component); });
 }
 
 // -- Reach and order ----------------------------------------------------------
@@ -284,8 +288,9 @@ long long write_py(nb::handle w, nb::handle pocket, nb::handle job, nb::handle l
 nb::list unreached_py(nb::handle pocket, nb::handle tool_d) {
     geos::Context ctx;
     geos::Geom region = py::to_geos(ctx, pocket.attr("region"));
+    const double d = to_double(tool_d);
     nb::list out;
-    for (const geos::Geom& q : unreached(region, to_double(tool_d))) out.append(py::from_geos(q));
+    for (const geos::Geom& q : py::unlocked([&] { return unreached(region, d); })) out.append(py::from_geos(q));
     return out;
 }
 

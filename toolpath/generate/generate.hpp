@@ -8,7 +8,9 @@
 // What belongs to the host (its sheet record and the mappings keyed by its
 // own polygon objects, its messages and log lists, its operation writers)
 // is reached through `GenerateHost`, the configuration through the job's
-// `Config`; everything else is plain core code.
+// `Config`; everything else is plain core code, so a host whose objects are
+// guarded by a lock needs to hold it only in the host's own methods (and in
+// those of the job's `Config`, the contour cache and the writer it passes).
 #pragma once
 
 #include <array>

@@ -66,7 +66,7 @@ nb::list sheet_checks(nb::handle sheet, nb::handle job) {
     lim.machine_x = to_double(cfg("MACHINE_X"));
     lim.machine_y = to_double(cfg("MACHINE_Y"));
     lim.min_bridge = to_double(cfg("MIN_BRIDGE"));
-    return str_list(toolpath::sheet_checks(ctx, s, j, lim));
+    return str_list(py::unlocked([&] { return toolpath::sheet_checks(ctx, s, j, lim); }));
 }
 
 nb::tuple narrow_places(nb::handle sheet, nb::handle job) {
@@ -85,7 +85,7 @@ nb::tuple narrow_places(nb::handle sheet, nb::handle job) {
     // Screw holes matter only as holes of parts.
     const Polygons screws = outer.objects.empty() ? Polygons(ctx, nb::list()) : Polygons(ctx, sheet.attr("screws"));
     SheetContours s{outer.refs(), inner.refs(), screws.refs(), outer.flags(forced), inner.flags(forced)};
-    NarrowPlaces res = toolpath::narrow_places(ctx, s, j, lim);
+    NarrowPlaces res = py::unlocked([&] { return toolpath::narrow_places(ctx, s, j, lim); });
     return nb::make_tuple(str_list(res.block), str_list(res.warn));
 }
 

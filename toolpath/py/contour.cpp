@@ -58,7 +58,8 @@ nb::list offset_rings(nb::handle poly, nb::handle inside, nb::handle r, nb::hand
     req.climb = truthy(climb);
 
     geos::Context ctx;
-    std::vector<Ring> rings = toolpath::offset_rings(ctx, shell, req);
+    std::vector<Ring> rings =
+        py::unlocked_for(shell.size(), [&] { return toolpath::offset_rings(ctx, shell, req); });
     nb::list out;
     for (const Ring& ring : rings) out.append(py::list_of(ring));
     return out;

@@ -74,12 +74,14 @@ struct Call {
 };
 
 // `_LOOPS`, the module's own dictionary (or whatever mapping the host has put
-// in its place), as the core's cache.
+// in its place), as the core's cache. Each look-up and store takes the
+// interpreter lock: the core cuts its contours with the lock let go.
 class DictCache final : public LoopCache {
 public:
     explicit DictCache(nb::object d) : d_(std::move(d)) {}
 
     std::shared_ptr<const Recording> find(const LoopKey& key) override {
+        nb::gil_scoped_acquire gil;
         nb::object k = nb::cast(KeyObj{nullptr, &key});
         PyObject* v = PyObject_GetItem(d_.ptr(), k.ptr());
         // A mapping of the host's own may have kept the lookup key: then it
@@ -102,6 +104,7 @@ public:
     }
 
     std::shared_ptr<const Recording> store(LoopKey key, Recording rec) override {
+        nb::gil_scoped_acquire gil;
         auto ptr = std::make_shared<const Recording>(std::move(rec));
         auto owned = std::make_shared<const LoopKey>(std::move(key));
         nb::object k = nb::cast(KeyObj{owned, owned.get()});

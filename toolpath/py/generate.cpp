@@ -71,6 +71,8 @@ Made made_of(nb::handle v) {
     return {to_double(v), whole};
 }
 
+// The driver runs with the interpreter lock let go: every method that reaches
+// the host's objects takes it for its own duration.
 class PyHost final : public GenerateHost {
 public:
     PyHost(nb::handle sheet, nb::handle job, const Job& core, nb::handle writer)
@@ -85,13 +87,20 @@ public:
     std::vector<nb::object> mine;
     std::vector<bool> outer_forced, inner_forced;
 
-    void warn(const std::string& text, MsgType type) override { warnings.append(message(text, type)); }
+    void warn(const std::string& text, MsgType type) override {
+        nb::gil_scoped_acquire gil;
+        warnings.append(message(text, type));
+    }
     void block(const std::string& text, MsgType type) override {
+        nb::gil_scoped_acquire gil;
         nb::object m = message(text, type);
         warnings.append(m);
         blockers.append(m);
     }
-    bool blocked(const std::string& text) override { return contains(blockers, str_of(text)); }
+    bool blocked(const std::string& text) override {
+        nb::gil_scoped_acquire gil;
+        return contains(blockers, str_of(text));
+    }
 
     nb::handle object(ContourId id) const {
         const nb::list& l = id.list == ContourList::outer ? outer : id.list == ContourList::inner ? inner : screws;
@@ -99,6 +108,7 @@ public:
     }
 
     std::optional<Point> manual_entry(ContourId id) override {
+        nb::gil_scoped_acquire gil;
         nb::object entries = sheet_.attr("manual_entries");
         nb::handle poly = object(id);
         if (!contains(entries, poly)) return std::nullopt;
@@ -106,15 +116,23 @@ public:
         if (!truthy(e)) return std::nullopt;
         return py::point(e);
     }
-    bool has_numbers() override { return truthy(sheet_.attr("priorities")); }
-    bool has_number(ContourId id) override { return contains(sheet_.attr("priorities"), object(id)); }
+    bool has_numbers() override {
+        nb::gil_scoped_acquire gil;
+        return truthy(sheet_.attr("priorities"));
+    }
+    bool has_number(ContourId id) override {
+        nb::gil_scoped_acquire gil;
+        return contains(sheet_.attr("priorities"), object(id));
+    }
     double number(ContourId id) override {
+        nb::gil_scoped_acquire gil;
         nb::object pr = sheet_.attr("priorities");
         nb::handle poly = object(id);
         if (!contains(pr, poly)) return std::numeric_limits<double>::infinity();
         return to_double(pr[poly]);
     }
     std::optional<Ring> clicked_tabs(ContourId id, double area, Point centroid) override {
+        nb::gil_scoped_acquire gil;
         if (!clicks_read_) read_clicks();
         PyObject* poly = object(id).ptr();
         for (const Clicked& c : clicks_) {
@@ -136,6 +154,7 @@ public:
     void set_screws_forced(std::vector<bool> f) { screws_forced_ = std::move(f); }
 
     std::vector<geos::Ref> parking_screws() override {
+        nb::gil_scoped_acquire gil;
         nb::object ps = sheet_.attr("parking_screws");
         if (!truthy(ps)) return {};
         nb::object seq = py::fast_sequence(ps);
@@ -147,39 +166,55 @@ public:
     }
 
     void set_z_now(const std::optional<Num>& z) override {
+        nb::gil_scoped_acquire gil;
         nb::setattr(job_, "z_now", z ? to_py(*z, core_, job_, settings_) : nb::none());
     }
-    std::string job_text() override { return bind::job_text(job_); }
+    std::string job_text() override {
+        nb::gil_scoped_acquire gil;
+        return bind::job_text(job_);
+    }
     LoopCache& loop_cache() override {
+        nb::gil_scoped_acquire gil;
         // The module's cache as it is now: the host may have replaced it.
         cache_ = bind::loop_cache();
         return *cache_;
     }
 
-    void log(const LogRecord& rec) override { log_list.append(record(rec)); }
-    void tab_zone(geos::Geom zone) override { tab_zones.append(py::from_geos(zone)); }
+    void log(const LogRecord& rec) override {
+        nb::gil_scoped_acquire gil;
+        log_list.append(record(rec));
+    }
+    void tab_zone(geos::Geom zone) override {
+        nb::gil_scoped_acquire gil;
+        tab_zones.append(py::from_geos(zone));
+    }
     void tab_target(Point p, double z) override {
+        nb::gil_scoped_acquire gil;
         nb::object targets = sheet_.attr("tab_targets");
         targets.attr("append")(nb::make_tuple(nb::float_(p.x), nb::float_(p.y), nb::float_(z)));
     }
 
     std::size_t load_operations() override {
+        nb::gil_scoped_acquire gil;
         ops_ = nb::module_::import_("brenmil.ops");
         pocket_ = nb::module_::import_("brenmil.pocket");
         types_ = {ops_.attr("Engrave"), ops_.attr("Drill"), ops_.attr("VCarve")};
         return mine.size();
     }
     bool is_a(std::size_t op, OpType type) override {
+        nb::gil_scoped_acquire gil;
         const int r = PyObject_IsInstance(mine[op].ptr(), types_[static_cast<std::size_t>(type)].ptr());
         if (r < 0) nb::raise_python_error();
         return r != 0;
     }
     std::array<double, 4> blank() override {
+        nb::gil_scoped_acquire gil;
         nb::object b = job_.attr("box");
         return {to_double(py::item_at(b, 0)), to_double(py::item_at(b, 1)), to_double(py::item_at(b, 2)),
                 to_double(py::item_at(b, 3))};
     }
     std::vector<Ring> engrave_paths(std::size_t op, const std::function<bool(std::size_t)>& drawn) override {
+        nb::gil_scoped_acquire gil;
         std::vector<Ring> out;
         for (nb::handle item : mine[op].attr("paths")) {
             auto [pts, label] = py::unpack2(item);
@@ -189,6 +224,7 @@ public:
         return out;
     }
     Ring drill_points(std::size_t op) override {
+        nb::gil_scoped_acquire gil;
         shapes_ = nb::list();
         shapes_are_points_ = true;
         Ring out;
@@ -199,6 +235,7 @@ public:
         return out;
     }
     std::vector<geos::Geom> region_parts(const geos::Context& c, std::size_t op) override {
+        nb::gil_scoped_acquire gil;
         nb::object region = mine[op].attr("region");
         nb::object members = optional_attr(region, "geoms");
         shapes_ = nb::list();
@@ -211,13 +248,16 @@ public:
         return py::to_geos_all(c, shapes_);
     }
     Made write_engrave(std::size_t op) override {
+        nb::gil_scoped_acquire gil;
         return made_of(ops_.attr("write_engrave")(writer_, mine[op], job_, log_list));
     }
     Made write_drill(std::size_t op, Point pos) override {
+        nb::gil_scoped_acquire gil;
         nb::object at = nb::make_tuple(nb::float_(pos.x), nb::float_(pos.y));
         return made_of(ops_.attr("write_drill")(writer_, mine[op], job_, log_list, at));
     }
     std::pair<Made, bool> write_vcarve(std::size_t op, std::size_t part) override {
+        nb::gil_scoped_acquire gil;
         // The part as the host's own object; a record that is a drilling
         // too has its points for parts.
         nb::object region = nb::borrow(shapes_[part]);
@@ -227,8 +267,12 @@ public:
         const Made m = made_of(made);
         return {m, truthy(made)};
     }
-    double job_tool_d() override { return to_double(job_.attr("tool_d")); }
+    double job_tool_d() override {
+        nb::gil_scoped_acquire gil;
+        return to_double(job_.attr("tool_d"));
+    }
     std::vector<geos::Geom> unreached(const geos::Context& c, std::size_t op) override {
+        nb::gil_scoped_acquire gil;
         remainder_ = pocket_.attr("PocketRemainder");
         nb::object areas = pocket_.attr("unreached")(mine[op], job_.attr("tool_d"));
         std::vector<geos::Geom> out;
@@ -236,13 +280,18 @@ public:
         return out;
     }
     std::size_t pocket_records(std::size_t op) override {
+        nb::gil_scoped_acquire gil;
         records_ = list_of_items(pocket_.attr("ordered_regions")(mine[op]));
         return nb::len(records_);
     }
     bool write_pocket(std::size_t record) override {
+        nb::gil_scoped_acquire gil;
         return truthy(pocket_.attr("write")(writer_, records_[record], job_, log_list));
     }
-    double pocket_depth(std::size_t op) override { return to_double(mine[op].attr("depth")); }
+    double pocket_depth(std::size_t op) override {
+        nb::gil_scoped_acquire gil;
+        return to_double(mine[op].attr("depth"));
+    }
 
     const geos::Context* ctx = nullptr;
 
@@ -447,7 +496,10 @@ nb::object generate(nb::handle sheet, nb::handle job, nb::handle optimize_profil
     in.outer_forced = host.outer_forced;
     in.inner_forced = host.inner_forced;
 
-    GenerateOutput out = toolpath::generate(ctx, *wr, core, in, host, optimize);
+    // The driver works on the core's own data (the program's own TapWriter,
+    // the GEOS copies made above) with the interpreter lock let go; each of
+    // its calls of the host takes the lock again.
+    GenerateOutput out = py::unlocked([&] { return toolpath::generate(ctx, *wr, core, in, host, optimize); });
 
     nb::dict counts;
     for (const Counts::Item& it : out.counts.items()) {

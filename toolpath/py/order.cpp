@@ -66,18 +66,21 @@ Ring key_points(const Items& items, nb::handle key) {
     return pts;
 }
 
-// The host's manual cut numbers, keyed by the contours themselves.
+// The host's manual cut numbers, keyed by the contours themselves. The core
+// asks for them with the interpreter lock let go: each question takes it.
 class Numbers {
 public:
     Numbers(nb::handle mapping, const std::vector<nb::object>& objs) : map_(mapping), objs_(objs) {}
 
     bool has(size_t i) const {
+        nb::gil_scoped_acquire gil;
         const int r = PySequence_Contains(map_.ptr(), objs_[i].ptr());
         if (r < 0) nb::raise_python_error();
         return r != 0;
     }
 
     double priority(size_t i) const {
+        nb::gil_scoped_acquire gil;
         if (PyDict_CheckExact(map_.ptr())) {
             PyObject* v = PyDict_GetItemWithError(map_.ptr(), objs_[i].ptr());
             if (!v) {
@@ -104,7 +107,8 @@ nb::list nn_order(nb::handle items, nb::handle key, nb::handle start) {
     Items it(items);
     if (it.size() == 0) return nb::list();
     Ring pts = key_points(it, key);
-    return pick(it, toolpath::nn_order(pts, py::point(start)));
+    const Point from = py::point(start);
+    return pick(it, py::unlocked_for(pts.size(), [&] { return toolpath::nn_order(pts, from); }));
 }
 
 nb::list path_through(nb::handle items, nb::handle key, nb::handle start, nb::handle end) {
@@ -113,8 +117,10 @@ nb::list path_through(nb::handle items, nb::handle key, nb::handle start, nb::ha
     Ring pts = key_points(it, key);
     const Point from = py::point(start);
     // The end point counts only where the path is improved.
-    if (it.size() < 3 || it.size() > kTwoOptMax) return pick(it, toolpath::nn_order(pts, from));
-    return pick(it, toolpath::path_through(pts, from, py::point(end)));
+    if (it.size() < 3 || it.size() > kTwoOptMax)
+        return pick(it, py::unlocked_for(pts.size(), [&] { return toolpath::nn_order(pts, from); }));
+    const Point to = py::point(end);
+    return pick(it, py::unlocked_for(pts.size(), [&] { return toolpath::path_through(pts, from, to); }));
 }
 
 // -- Cut-outs and parts ---------------------------------------------------------
@@ -136,7 +142,8 @@ nb::tuple assign_holes(nb::handle outer, nb::handle inner) {
 
     geos::Context ctx;
     Geoms og(ctx, out_items.seq), ig(ctx, in_items.seq);
-    HoleAssignment a = toolpath::assign_holes(ctx, og.refs, ig.refs);
+    HoleAssignment a = py::unlocked_for(og.refs.size() + ig.refs.size(),
+                                        [&] { return toolpath::assign_holes(ctx, og.refs, ig.refs); });
     nb::list nest;
     for (size_t i = 0; i < out_items.size(); ++i) {
         for (size_t k : a.holes[i]) lists[i].append(in_items[k]);
@@ -187,7 +194,7 @@ nb::list order_parts(nb::handle parts, nb::handle nest, nb::handle start, nb::ha
     const Point from = py::point(start);
     if (how != PartMode::SmallFirst) {
         const double weight = how == PartMode::Balanced ? to_double(k) : 0.0;
-        return pick(items, toolpath::order_parts(keys, from, how, weight, 0.0));
+        return pick(items, py::unlocked_for(n, [&] { return toolpath::order_parts(keys, from, how, weight, 0.0); }));
     }
     // Size classes are whole numbers of `bucket`, which must make one.
     const double bucket = to_double(cfg("PART_AREA_BUCKET"));
@@ -201,7 +208,7 @@ nb::list order_parts(nb::handle parts, nb::handle nest, nb::handle start, nb::ha
         if (std::isinf(q)) throw std::overflow_error("cannot convert float infinity to integer");
     }
     nb::list out;
-    for (size_t i : toolpath::order_parts(keys, from, how, 0.0, bucket))
+    for (size_t i : py::unlocked_for(n, [&] { return toolpath::order_parts(keys, from, how, 0.0, bucket); }))
         out.append(pair_of(nb::handle(PyList_GET_ITEM(outlines.ptr(), static_cast<Py_ssize_t>(i))),
                            nb::handle(PyList_GET_ITEM(holes.ptr(), static_cast<Py_ssize_t>(i)))));
     return out;
@@ -222,7 +229,8 @@ nb::tuple profile_dependencies(nb::handle contours, nb::handle parents) {
         if (i < 0 || i >= n) throw nb::index_error("list index out of range");
         waiting.push_back(static_cast<size_t>(i));
     }
-    Dependencies d = toolpath::profile_dependencies(ctx, g.refs, waiting);
+    Dependencies d =
+        py::unlocked_for(g.refs.size(), [&] { return toolpath::profile_dependencies(ctx, g.refs, waiting); });
     nb::list remaining, followers;
     for (size_t i = 0; i < items.size(); ++i) {
         remaining.append(nb::int_(d.remaining[i]));
@@ -262,7 +270,9 @@ nb::list ordered_contours(nb::handle events, nb::handle priorities, nb::handle r
     Geoms g(ctx, all);
     const Numbers numbers(priorities, objs);
     nb::list out;
-    for (const Event& ev : toolpath::ordered_contours(ctx, g.refs, core, numbers.core(), through)) {
+    const std::vector<Event> ordered = py::unlocked_for(
+        objs.size(), [&] { return toolpath::ordered_contours(ctx, g.refs, core, numbers.core(), through); });
+    for (const Event& ev : ordered) {
         if (!ev.holes) {
             out.append(pair_of(objs[ev.contour], nb::none()));
             continue;
@@ -281,7 +291,7 @@ nb::object inside_first(nb::handle route) {
     Items items(route);
     geos::Context ctx;
     Geoms g(ctx, items.seq);
-    return pick(items, toolpath::inside_first(ctx, g.refs));
+    return pick(items, py::unlocked_for(g.refs.size(), [&] { return toolpath::inside_first(ctx, g.refs); }));
 }
 
 nb::list nearby_profile_events(nb::handle outer, nb::handle inner, nb::handle priorities, nb::handle start) {
@@ -298,7 +308,10 @@ nb::list nearby_profile_events(nb::handle outer, nb::handle inner, nb::handle pr
     Geoms g(ctx, all);
     const Numbers numbers(priorities, objs);
     nb::list out;
-    for (size_t k : toolpath::nearby_profile_events(ctx, g.refs, numbers.core(), py::point(start))) {
+    const Point from = py::point(start);
+    const std::vector<size_t> events = py::unlocked_for(
+        objs.size(), [&] { return toolpath::nearby_profile_events(ctx, g.refs, numbers.core(), from); });
+    for (size_t k : events) {
         if (k < in_items.size())
             out.append(pair_of(objs[k], nb::none()));
         else
