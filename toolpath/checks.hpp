@@ -37,6 +37,8 @@ struct SheetLimits {
     double machine_x, machine_y;  // the machine's working field
     double min_bridge;            // least material between the cuts of two parts
 };
+// The limits as the configuration holds them now.
+SheetLimits sheet_limits(const Config& config);
 
 // At most one blank message, at most one machine-field message, then up to
 // five located spacing messages and one summary of the rest.
@@ -47,6 +49,7 @@ struct NarrowLimits {
     double narrow_min_len;  // added to the cutter width: shorter places are not reported
     double thin_web;        // webs thinner than this may break
 };
+NarrowLimits narrow_limits(const Config& config);
 
 struct NarrowPlaces {
     std::vector<std::string> block;  // narrow spots in cut-outs, then narrow slots on outlines

@@ -103,15 +103,10 @@ void Driver::pass_warnings() {
 // What the sheet's own checks and its narrow places report.
 void Driver::sheet_warnings() {
     SheetContours contours{sheet_.outer, sheet_.inner, sheet_.screws, sheet_.outer_forced, sheet_.inner_forced};
-    SheetLimits lim{};
-    lim.machine_x = job_.config->number(Cfg::MACHINE_X);
-    lim.machine_y = job_.config->number(Cfg::MACHINE_Y);
-    lim.min_bridge = job_.config->number(Cfg::MIN_BRIDGE);
+    const SheetLimits lim = sheet_limits(*job_.config);
     for (const std::string& m : sheet_checks(ctx_, contours, blank_job(job_), lim)) host_.warn(m);
 
-    NarrowLimits nl{};
-    nl.narrow_min_len = job_.config->number(Cfg::NARROW_MIN_LEN);
-    nl.thin_web = job_.config->number(Cfg::THIN_WEB);
+    const NarrowLimits nl = narrow_limits(*job_.config);
     // Screw holes matter to the narrow places only as holes of parts.
     SheetContours narrow_in = contours;
     if (sheet_.outer.empty()) narrow_in.screws.clear();

@@ -1,11 +1,11 @@
 // The sheet checks as the host calls them: the sheet's polygon lists and the
 // job's values are read once per call and handed to the core.
-#include <unordered_set>
 #include <vector>
 
 #include "common/py/functions.hpp"
 #include "common/py/py.hpp"
 #include "common/py/shapely.hpp"
+#include "common/py/sheet.hpp"
 #include "common/py/text.hpp"
 #include "toolpath/py/bindings.hpp"
 #include "toolpath/checks.hpp"
@@ -33,23 +33,7 @@ struct Polygons {
         geoms = py::to_geos_all(ctx, all);
     }
     std::vector<geos::Ref> refs() const { return {geoms.begin(), geoms.end()}; }
-    // Which items are, by identity, members of `forced`.
-    std::vector<bool> flags(const std::unordered_set<PyObject*>& forced) const {
-        std::vector<bool> out;
-        out.reserve(objects.size());
-        for (const nb::object& o : objects) out.push_back(forced.count(o.ptr()) != 0);
-        return out;
-    }
 };
-
-// sheet.forced, or an empty one when the sheet has no such attribute.
-nb::object forced_of(nb::handle sheet) {
-    PyObject* f = PyObject_GetAttrString(sheet.ptr(), "forced");
-    if (f) return nb::steal(f);
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) nb::raise_python_error();
-    PyErr_Clear();
-    return nb::list();
-}
 
 nb::list str_list(const std::vector<std::string>& xs) {
     nb::list out;
@@ -61,30 +45,25 @@ nb::list sheet_checks(nb::handle sheet, nb::handle job) {
     geos::Context ctx;
     const Polygons outer(ctx, sheet.attr("outer")), inner(ctx, sheet.attr("inner")), screws(ctx, sheet.attr("screws"));
     SheetContours s{outer.refs(), inner.refs(), screws.refs(), {}, {}};
-    const BlankJob j = blank_job(job_from_py(job));
-    SheetLimits lim{};
-    lim.machine_x = to_double(cfg("MACHINE_X"));
-    lim.machine_y = to_double(cfg("MACHINE_Y"));
-    lim.min_bridge = to_double(cfg("MIN_BRIDGE"));
+    const Job core = job_from_py(job);
+    const BlankJob j = blank_job(core);
+    const SheetLimits lim = sheet_limits(*core.config);
     return str_list(py::unlocked([&] { return toolpath::sheet_checks(ctx, s, j, lim); }));
 }
 
 nb::tuple narrow_places(nb::handle sheet, nb::handle job) {
     geos::Context ctx;
     const Job j = job_from_py(job);
+    // The two limits are read around the sheet's lists, in the order the
+    // function has always read them.
     NarrowLimits lim{};
-    lim.narrow_min_len = to_double(cfg("NARROW_MIN_LEN"));
-    std::vector<nb::object> forced_items;  // held: a generated sequence owns nothing
-    std::unordered_set<PyObject*> forced;
-    for (nb::handle f : forced_of(sheet)) {
-        forced_items.push_back(nb::borrow(f));
-        forced.insert(f.ptr());
-    }
+    lim.narrow_min_len = j.config->number(Cfg::NARROW_MIN_LEN);
+    const py::ForcedContours forced(sheet);
     const Polygons inner(ctx, sheet.attr("inner")), outer(ctx, sheet.attr("outer"));
-    lim.thin_web = to_double(cfg("THIN_WEB"));
+    lim.thin_web = j.config->number(Cfg::THIN_WEB);
     // Screw holes matter only as holes of parts.
     const Polygons screws = outer.objects.empty() ? Polygons(ctx, nb::list()) : Polygons(ctx, sheet.attr("screws"));
-    SheetContours s{outer.refs(), inner.refs(), screws.refs(), outer.flags(forced), inner.flags(forced)};
+    SheetContours s{outer.refs(), inner.refs(), screws.refs(), forced.flags(outer.objects), forced.flags(inner.objects)};
     NarrowPlaces res = py::unlocked([&] { return toolpath::narrow_places(ctx, s, j, lim); });
     return nb::make_tuple(str_list(res.block), str_list(res.warn));
 }

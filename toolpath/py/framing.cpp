@@ -25,7 +25,8 @@ using brenmil::py::truthy;
 
 namespace {
 
-std::string text_of(nb::handle s) {
+// A line the caller hands over for the program: a text, nothing else.
+std::string comment_line(nb::handle s) {
     if (!PyUnicode_Check(s.ptr())) throw nb::type_error("a comment line must be a text");
     return py::utf8(s);
 }
@@ -37,7 +38,7 @@ std::vector<double> levels_arg(nb::handle levels) {
 
 void header(nb::handle w, nb::handle job, nb::handle extra, nb::handle spindle, nb::handle screws) {
     Job j = job_from_py(job);
-    std::string line = text_of(extra);
+    std::string line = comment_line(extra);
     py::WriterRef wr(w);
     toolpath::header(*wr, j, line, truthy(spindle), truthy(screws));
 }

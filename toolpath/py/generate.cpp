@@ -15,7 +15,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -23,6 +22,7 @@
 #include "common/py/points.hpp"
 #include "common/py/py.hpp"
 #include "common/py/shapely.hpp"
+#include "common/py/sheet.hpp"
 #include "common/py/text.hpp"
 #include "common/py/writer.hpp"
 #include "toolpath/py/bindings.hpp"
@@ -43,14 +43,7 @@ nb::handle g_module;
 using brenmil::py::str_of;
 using brenmil::py::text_of;
 
-// An attribute of the sheet that may be missing: its value, or none.
-nb::object optional_attr(nb::handle obj, const char* name) {
-    PyObject* v = PyObject_GetAttrString(obj.ptr(), name);
-    if (v) return nb::steal(v);
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) nb::raise_python_error();
-    PyErr_Clear();
-    return nb::object();
-}
+using brenmil::py::optional_attr;
 
 // A list of the items of any iterable.
 nb::list list_of_items(nb::handle seq) {
@@ -451,22 +444,10 @@ nb::object generate(nb::handle sheet, nb::handle job, nb::handle optimize_profil
     nb::setattr(sheet, "tab_targets", nb::list());
 
     // Identity of the contours the user wants cut as drawn.
-    std::unordered_set<PyObject*> forced;
-    nb::object forced_list = optional_attr(sheet, "forced");
-    std::vector<nb::object> forced_items;
-    if (forced_list.is_valid() && !forced_list.is_none())
-        for (nb::handle f : forced_list) {
-            forced_items.push_back(nb::borrow(f));
-            forced.insert(f.ptr());
-        }
-    auto flags = [&](const nb::list& l) {
-        std::vector<bool> out;
-        for (nb::handle o : l) out.push_back(forced.count(o.ptr()) != 0);
-        return out;
-    };
-    host.outer_forced = flags(host.outer);
-    host.inner_forced = flags(host.inner);
-    host.set_screws_forced(flags(host.screws));
+    const py::ForcedContours forced(sheet);
+    host.outer_forced = forced.flags(host.outer);
+    host.inner_forced = forced.flags(host.inner);
+    host.set_screws_forced(forced.flags(host.screws));
 
     // Every polygon of the sheet in one conversion.
     nb::object prot = sheet.attr("protected");
