@@ -12,81 +12,81 @@
 // Every function of the GEOS C API that the wrapper calls. They are resolved
 // from the chosen library at run time, never linked: a new call is one more
 // line here.
-#define BRENMIL_GEOS_CALLS(X)                \
-    X(GEOSversion)                           \
-    X(GEOS_init_r)                           \
-    X(GEOS_finish_r)                         \
-    X(GEOSContext_setErrorMessageHandler_r)  \
-    X(GEOSFree_r)                            \
-    X(GEOSGeom_destroy_r)                    \
-    X(GEOSWKBReader_create_r)                \
-    X(GEOSWKBReader_destroy_r)               \
-    X(GEOSWKBReader_read_r)                  \
-    X(GEOSWKBWriter_create_r)                \
-    X(GEOSWKBWriter_destroy_r)               \
-    X(GEOSWKBWriter_write_r)                 \
-    X(GEOSGeomTypeId_r)                      \
-    X(GEOSisEmpty_r)                         \
-    X(GEOSGetNumGeometries_r)                \
-    X(GEOSGetGeometryN_r)                    \
-    X(GEOSGetExteriorRing_r)                 \
-    X(GEOSGeom_getCoordSeq_r)                \
-    X(GEOSCoordSeq_getSize_r)                \
-    X(GEOSCoordSeq_copyFromBuffer_r)         \
-    X(GEOSCoordSeq_copyToBuffer_r)           \
-    X(GEOSCoordSeq_isCCW_r)                  \
-    X(GEOSGeomGetX_r)                        \
-    X(GEOSGeomGetY_r)                        \
-    X(GEOSGeom_createPointFromXY_r)          \
-    X(GEOSGeom_createLineString_r)           \
-    X(GEOSGeom_createLinearRing_r)           \
-    X(GEOSGeom_createPolygon_r)              \
-    X(GEOSGeom_createEmptyPolygon_r)         \
-    X(GEOSArea_r)                            \
-    X(GEOSLength_r)                          \
-    X(GEOSDistance_r)                        \
-    X(GEOSContains_r)                        \
-    X(GEOSIntersects_r)                      \
-    X(GEOSCovers_r)                          \
-    X(GEOSGetCentroid_r)                     \
-    X(GEOSPointOnSurface_r)                  \
-    X(GEOSBufferParams_create_r)             \
-    X(GEOSBufferParams_destroy_r)            \
-    X(GEOSBufferParams_setEndCapStyle_r)     \
-    X(GEOSBufferParams_setJoinStyle_r)       \
-    X(GEOSBufferParams_setMitreLimit_r)      \
+#define BRENMIL_GEOS_CALLS(X)                 \
+    X(GEOSversion)                            \
+    X(GEOS_init_r)                            \
+    X(GEOS_finish_r)                          \
+    X(GEOSContext_setErrorMessageHandler_r)   \
+    X(GEOSFree_r)                             \
+    X(GEOSGeom_destroy_r)                     \
+    X(GEOSWKBReader_create_r)                 \
+    X(GEOSWKBReader_destroy_r)                \
+    X(GEOSWKBReader_read_r)                   \
+    X(GEOSWKBWriter_create_r)                 \
+    X(GEOSWKBWriter_destroy_r)                \
+    X(GEOSWKBWriter_write_r)                  \
+    X(GEOSGeomTypeId_r)                       \
+    X(GEOSisEmpty_r)                          \
+    X(GEOSGetNumGeometries_r)                 \
+    X(GEOSGetGeometryN_r)                     \
+    X(GEOSGetExteriorRing_r)                  \
+    X(GEOSGeom_getCoordSeq_r)                 \
+    X(GEOSCoordSeq_getSize_r)                 \
+    X(GEOSCoordSeq_copyFromBuffer_r)          \
+    X(GEOSCoordSeq_copyToBuffer_r)            \
+    X(GEOSCoordSeq_isCCW_r)                   \
+    X(GEOSGeomGetX_r)                         \
+    X(GEOSGeomGetY_r)                         \
+    X(GEOSGeom_createPointFromXY_r)           \
+    X(GEOSGeom_createLineString_r)            \
+    X(GEOSGeom_createLinearRing_r)            \
+    X(GEOSGeom_createPolygon_r)               \
+    X(GEOSGeom_createEmptyPolygon_r)          \
+    X(GEOSArea_r)                             \
+    X(GEOSLength_r)                           \
+    X(GEOSDistance_r)                         \
+    X(GEOSContains_r)                         \
+    X(GEOSIntersects_r)                       \
+    X(GEOSCovers_r)                           \
+    X(GEOSGetCentroid_r)                      \
+    X(GEOSPointOnSurface_r)                   \
+    X(GEOSBufferParams_create_r)              \
+    X(GEOSBufferParams_destroy_r)             \
+    X(GEOSBufferParams_setEndCapStyle_r)      \
+    X(GEOSBufferParams_setJoinStyle_r)        \
+    X(GEOSBufferParams_setMitreLimit_r)       \
     X(GEOSBufferParams_setQuadrantSegments_r) \
-    X(GEOSBufferParams_setSingleSided_r)     \
-    X(GEOSBufferWithParams_r)                \
-    X(GEOSInterpolate_r)                     \
-    X(GEOSSegmentIntersection_r)             \
-    X(GEOSGeom_clone_r)                    \
-    X(GEOSIntersection_r)                  \
-    X(GEOSDifference_r)                    \
-    X(GEOSSymDifference_r)                 \
-    X(GEOSGeom_createCollection_r)         \
-    X(GEOSUnaryUnion_r)                    \
-    X(GEOSisValid_r)                       \
-    X(GEOSSimplify_r)                      \
-    X(GEOSTopologyPreserveSimplify_r)      \
-    X(GEOSGetNumCoordinates_r)             \
-    X(GEOSGeom_getXMin_r)                  \
-    X(GEOSGeom_getYMin_r)                  \
-    X(GEOSGeom_getXMax_r)                  \
-    X(GEOSGeom_getYMax_r)                  \
-    X(GEOSGetNumInteriorRings_r)           \
-    X(GEOSGetInteriorRingN_r)              \
-    X(GEOSMinimumRotatedRectangle_r)       \
-    X(GEOSGeom_transformXY_r)              \
-    X(GEOSPrepare_r)                       \
-    X(GEOSPreparedGeom_destroy_r)          \
-    X(GEOSPreparedCovers_r)                \
-    X(GEOSPreparedContains_r)              \
-    X(GEOSBoundary_r)                      \
-    X(GEOSConvexHull_r)                    \
-    X(GEOSSTRtree_create_r)                \
-    X(GEOSSTRtree_insert_r)                \
-    X(GEOSSTRtree_query_r)                 \
+    X(GEOSBufferParams_setSingleSided_r)      \
+    X(GEOSBufferWithParams_r)                 \
+    X(GEOSInterpolate_r)                      \
+    X(GEOSSegmentIntersection_r)              \
+    X(GEOSGeom_clone_r)                       \
+    X(GEOSIntersection_r)                     \
+    X(GEOSDifference_r)                       \
+    X(GEOSSymDifference_r)                    \
+    X(GEOSGeom_createCollection_r)            \
+    X(GEOSUnaryUnion_r)                       \
+    X(GEOSisValid_r)                          \
+    X(GEOSSimplify_r)                         \
+    X(GEOSTopologyPreserveSimplify_r)         \
+    X(GEOSGetNumCoordinates_r)                \
+    X(GEOSGeom_getXMin_r)                     \
+    X(GEOSGeom_getYMin_r)                     \
+    X(GEOSGeom_getXMax_r)                     \
+    X(GEOSGeom_getYMax_r)                     \
+    X(GEOSGetNumInteriorRings_r)              \
+    X(GEOSGetInteriorRingN_r)                 \
+    X(GEOSMinimumRotatedRectangle_r)          \
+    X(GEOSGeom_transformXY_r)                 \
+    X(GEOSPrepare_r)                          \
+    X(GEOSPreparedGeom_destroy_r)             \
+    X(GEOSPreparedCovers_r)                   \
+    X(GEOSPreparedContains_r)                 \
+    X(GEOSBoundary_r)                         \
+    X(GEOSConvexHull_r)                       \
+    X(GEOSSTRtree_create_r)                   \
+    X(GEOSSTRtree_insert_r)                   \
+    X(GEOSSTRtree_query_r)                    \
     X(GEOSSTRtree_destroy_r)
 
 namespace brenmil::geos {
@@ -102,7 +102,7 @@ BRENMIL_GEOS_CALLS(BRENMIL_GEOS_POINTER)
 #undef BRENMIL_GEOS_POINTER
 
 std::mutex g_choice;
-std::string g_path;             // the library chosen, under g_choice
+std::string g_path;                // the library chosen, under g_choice
 std::atomic<bool> g_ready{false};  // set once every pointer is filled
 
 }  // namespace
@@ -164,9 +164,7 @@ Context::Context() {
 
 Context::~Context() { GEOS_finish_r(h_); }
 
-void Context::on_error(const char* msg, void* self) {
-    static_cast<Context*>(self)->err_ = msg ? msg : "";
-}
+void Context::on_error(const char* msg, void* self) { static_cast<Context*>(self)->err_ = msg ? msg : ""; }
 
 void Context::fail(const char* what) const {
     std::string msg = err_.empty() ? std::string(what) : std::move(err_);
@@ -232,8 +230,7 @@ GEOSCoordSequence* sequence(const Context& ctx, std::span<const Point> pts) {
         buf.push_back(p.x);
         buf.push_back(p.y);
     }
-    GEOSCoordSequence* s =
-        GEOSCoordSeq_copyFromBuffer_r(ctx, buf.data(), static_cast<unsigned>(pts.size()), 0, 0);
+    GEOSCoordSequence* s = GEOSCoordSeq_copyFromBuffer_r(ctx, buf.data(), static_cast<unsigned>(pts.size()), 0, 0);
     if (!s) ctx.fail("GEOS: cannot create a coordinate sequence");
     return s;
 }
@@ -272,8 +269,7 @@ std::vector<Ref> members(Ref g) {
             }
             return out;
         }
-        default:
-            return {g};
+        default: return {g};
     }
 }
 
@@ -343,9 +339,7 @@ bool is_ccw(Ref ring) {
 
 bool contains(Ref a, Ref b) { return answer(a.ctx, GEOSContains_r(a.ctx, a.g, b.g), "GEOS: contains failed"); }
 
-bool intersects(Ref a, Ref b) {
-    return answer(a.ctx, GEOSIntersects_r(a.ctx, a.g, b.g), "GEOS: intersects failed");
-}
+bool intersects(Ref a, Ref b) { return answer(a.ctx, GEOSIntersects_r(a.ctx, a.g, b.g), "GEOS: intersects failed"); }
 
 bool covers(Ref a, Ref b) { return answer(a.ctx, GEOSCovers_r(a.ctx, a.g, b.g), "GEOS: covers failed"); }
 
@@ -455,8 +449,8 @@ Geom union_all(const Context& ctx, std::span<const Ref> geoms) {
         for (GEOSGeometry* c : copies) GEOSGeom_destroy_r(ctx, c);
         throw;
     }
-    GEOSGeometry* coll = GEOSGeom_createCollection_r(ctx, GEOS_GEOMETRYCOLLECTION, copies.data(),
-                                                     static_cast<unsigned>(copies.size()));
+    GEOSGeometry* coll =
+        GEOSGeom_createCollection_r(ctx, GEOS_GEOMETRYCOLLECTION, copies.data(), static_cast<unsigned>(copies.size()));
     if (!coll) {
         for (GEOSGeometry* c : copies) GEOSGeom_destroy_r(ctx, c);
         ctx.fail("GEOS: cannot create a collection");
@@ -601,7 +595,6 @@ Geom least_area_rectangle(Ref g) {
     const Point shell[] = {c[0], c[1], c[2], c[3], c[0]};
     return polygon(ctx, shell);
 }
-
 
 Rotation::Rotation(double degrees) {
     const double a = degrees * M_PI / 180.0;

@@ -113,7 +113,7 @@ private:
     Point origin_{0.0, 0.0};
     bool sized_ = false;
     long long nx_ = 0;
-    std::vector<std::vector<std::size_t>> dense_;                      // a grid of a size, row by row
+    std::vector<std::vector<std::size_t>> dense_;                          // a grid of a size, row by row
     std::unordered_map<Cell, std::vector<std::size_t>, CellHash> sparse_;  // any other grid
     std::vector<std::size_t> apart_;
     std::vector<Place> places_;

@@ -52,7 +52,7 @@ double read_number(std::string_view s) {
     return v;
 }
 
-constexpr int kNdigitsMax = 323;   // beyond these Python returns x or a zero
+constexpr int kNdigitsMax = 323;  // beyond these Python returns x or a zero
 constexpr int kNdigitsMin = -308;
 
 // Round the decimal digits of a whole number (given exactly) at 10**k,
@@ -62,7 +62,8 @@ double round_integer_text(double x, int k) {
     std::string d(buf, std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::fixed, 0).ptr);
     if (static_cast<int>(d.size()) <= k) {
         // |x| < 10**k: only a value of at least half of 10**k rounds up.
-        bool up = static_cast<int>(d.size()) == k && (d[0] > '5' || (d[0] == '5' && d.find_first_not_of('0', 1) != std::string::npos));
+        bool up = static_cast<int>(d.size()) == k &&
+                  (d[0] > '5' || (d[0] == '5' && d.find_first_not_of('0', 1) != std::string::npos));
         if (!up) return std::copysign(0.0, x);
         std::string one(static_cast<size_t>(k) + 1, '0');
         one[0] = '1';
@@ -102,8 +103,7 @@ double round_to(double x, int ndigits) {
     }
     int k = -ndigits;
     if (std::fabs(x) >= 4503599627370496.0 || k > 15) {
-        return std::fabs(x) >= 4503599627370496.0 ? round_integer_text(x, k)
-                                                   : std::copysign(0.0, x);
+        return std::fabs(x) >= 4503599627370496.0 ? round_integer_text(x, k) : std::copysign(0.0, x);
     }
     // Here |x| < 2**52 and p <= 1e15: every step below is exact.
     double p = std::pow(10.0, k);
@@ -270,7 +270,10 @@ std::string repr(double x) {
     auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
     std::string s(buf, res.ptr);
     std::string sign;
-    if (s[0] == '-') { sign = "-"; s.erase(0, 1); }
+    if (s[0] == '-') {
+        sign = "-";
+        s.erase(0, 1);
+    }
     size_t e = s.find('e');
     const char* ep = s.c_str() + e + 1;
     if (*ep == '+') ++ep;  // from_chars takes a minus sign only

@@ -42,9 +42,9 @@ double hypot(double x, double y);
 double pow(double x, double y);
 
 // The text forms of format(x, spec) for the specs the system uses.
-std::string fmt_fixed(double x, int decimals);   // ".1f", ".3f", ".4f"
-std::string fmt_g(double x);                     // "g"
-std::string repr(double x);                      // repr(x) / str(x)
+std::string fmt_fixed(double x, int decimals);  // ".1f", ".3f", ".4f"
+std::string fmt_g(double x);                    // "g"
+std::string repr(double x);                     // repr(x) / str(x)
 
 // sorted(range(n), key=keys.__getitem__): the positions of the keys in the
 // order Python's list sort puts them. The sort is stable, and a NaN key,

@@ -21,15 +21,14 @@ struct CpRange {
 
 template <size_t N>
 const CaseRow* find_row(const CaseRow (&rows)[N], char32_t c) {
-    auto it = std::lower_bound(std::begin(rows), std::end(rows), c,
-                               [](const CaseRow& r, char32_t v) { return r.cp < v; });
+    auto it =
+        std::lower_bound(std::begin(rows), std::end(rows), c, [](const CaseRow& r, char32_t v) { return r.cp < v; });
     return (it != std::end(rows) && it->cp == c) ? it : nullptr;
 }
 
 template <size_t N>
 bool in_ranges(const CpRange (&rs)[N], char32_t c) {
-    auto it = std::upper_bound(std::begin(rs), std::end(rs), c,
-                               [](char32_t v, const CpRange& r) { return v < r.lo; });
+    auto it = std::upper_bound(std::begin(rs), std::end(rs), c, [](char32_t v, const CpRange& r) { return v < r.lo; });
     return it != std::begin(rs) && std::prev(it)->hi >= c;
 }
 
@@ -142,8 +141,7 @@ std::string comment_text(std::string_view s) {
             out.push_back(' ');  // U+0085, next line
             ++i;
         } else if (u == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(s[i + 2]) == 0xA8 ||
-                    static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
+                   (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
             out.push_back(' ');  // U+2028 line and U+2029 paragraph separators
             i += 2;
         } else {

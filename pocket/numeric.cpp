@@ -114,10 +114,9 @@ std::vector<std::pair<double, Point>> RingWalk::marks(double s0, double s1) cons
         double k = std::floor(s0 / per_);
         // Vertices at or before s0 in its own lap give nothing: start after them.
         double base = k * per_;
-        size_t j = static_cast<size_t>(
-            std::upper_bound(starts_.begin(), starts_.end(), s0,
-                             [base](double v, double off) { return v < base + off; }) -
-            starts_.begin());
+        size_t j = static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), s0,
+                                                        [base](double v, double off) { return v < base + off; }) -
+                                       starts_.begin());
         bool done = false;
         while (!done) {
             for (; j < starts_.size(); ++j) {
@@ -151,8 +150,7 @@ CornerSettings corner_settings(const toolpath::CutSettings& st) {
 }
 
 double cutter_radius(double pocket_tool_d, const toolpath::Job& job) {
-    const double wear =
-        std::fabs(pocket_tool_d - job.tool_d.value()) < 1e-9 ? job.settings.wear.value() : 0.0;
+    const double wear = std::fabs(pocket_tool_d - job.tool_d.value()) < 1e-9 ? job.settings.wear.value() : 0.0;
     return pocket_tool_d / 2 - wear / 2;
 }
 

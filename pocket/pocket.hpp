@@ -47,12 +47,9 @@ void check_step(double step);
 inline constexpr long long kMaxLevels = 10'000;
 inline constexpr long long kMaxRings = 100'000;
 inline constexpr long long kMaxRows = 1'000'000;
-inline constexpr const char* kTooManyLevels =
-    "Выборка глубже 10000 проходов: увеличьте шаг по глубине.";
-inline constexpr const char* kTooManyRings =
-    "Выборка больше 100000 колец: увеличьте шаг выборки в сторону.";
-inline constexpr const char* kTooManyRows =
-    "Выборка больше 1000000 строк: увеличьте шаг выборки в сторону.";
+inline constexpr const char* kTooManyLevels = "Выборка глубже 10000 проходов: увеличьте шаг по глубине.";
+inline constexpr const char* kTooManyRings = "Выборка больше 100000 колец: увеличьте шаг выборки в сторону.";
+inline constexpr const char* kTooManyRows = "Выборка больше 1000000 строк: увеличьте шаг выборки в сторону.";
 
 // -- Small services ---------------------------------------------------------
 
@@ -104,10 +101,10 @@ struct CornerSettings {
 CornerSettings corner_settings(const toolpath::CutSettings& st);
 
 struct CornerSlow {
-    bool unchanged;   // the ring itself, every segment at the ring's feed
-    Ring points;      // when changed: the ring with the zone ends as points
+    bool unchanged;                   // the ring itself, every segment at the ring's feed
+    Ring points;                      // when changed: the ring with the zone ends as points
     std::vector<unsigned char> slow;  // per segment of the result: at the corner feed
-    Feed fc;          // the corner feed (the smaller of the two)
+    Feed fc;                          // the corner feed (the smaller of the two)
 };
 
 // The slow zones of a closed ring cut at `feed`.
@@ -174,7 +171,7 @@ struct WriteInput {
     double start;                // depth where clearing begins (mm, down)
     Feeds feeds;
     Feed plunge_feed;
-    double tan;                  // of the ramp angle
+    double tan;  // of the ramp angle
     CornerSettings corners;
     std::function<double()> safe_z;  // the job's safe height, read at every use
 };

@@ -101,8 +101,8 @@ struct PassWriter {
                 // The piece lies within one segment of the slowed ring: its
                 // midpoint finds that segment.
                 const double u = per != 0 ? pynum::floor_mod((prev + si) / 2, per) : 0.0;
-                size_t i = static_cast<size_t>(std::lower_bound(seg_end.begin(), seg_end.end(), u - 1e-9) -
-                                               seg_end.begin());
+                size_t i =
+                    static_cast<size_t>(std::lower_bound(seg_end.begin(), seg_end.end(), u - 1e-9) - seg_end.begin());
                 i = std::min(i, nseg - 1);
                 feed = cs.slow[i] ? cs.fc : role_feed;
             }

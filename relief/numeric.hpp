@@ -48,8 +48,8 @@ struct CellDivisor {
 inline CellDivisor cell_divisor(double cell) {
     int e = 0;
     double inverse = 1.0 / cell;
-    bool exact = std::isfinite(cell) && std::frexp(cell, &e) == 0.5 && std::isfinite(inverse) &&
-                 std::frexp(inverse, &e) == 0.5;
+    bool exact =
+        std::isfinite(cell) && std::frexp(cell, &e) == 0.5 && std::isfinite(inverse) && std::frexp(inverse, &e) == 0.5;
     return {cell, inverse, exact};
 }
 

@@ -10,9 +10,9 @@ namespace {
 
 // Values fixed for the whole frame.
 struct Setup {
-    bool vertical;     // the ray goes straight down: one lookup per pixel
-    double step;       // march step in depth
-    double through;    // depth from which a cell counts as cut through
+    bool vertical;      // the ray goes straight down: one lookup per pixel
+    double step;        // march step in depth
+    double through;     // depth from which a cell counts as cut through
     double exact_wall;  // s - g beyond this: the ray went below the surface
     double deep_wall;   // s - g beyond this: well below it, so it met a side face
     double two_cell;
@@ -32,9 +32,8 @@ BRENMIL_INLINE Setup setup_of(const ProjectFrame& f) {
     s.vertical = std::fabs(rx) + std::fabs(ry) < 1e-8;
     // One step moves the ray at most 0.72 of a cell along X and along Y,
     // unless that makes it shorter than t / 1024 in depth.
-    s.step = s.vertical ? t
-                        : std::max(t / 1024.0,
-                                   std::min(t, 0.72 * f.map.cell / std::max(std::fabs(rx), std::fabs(ry))));
+    s.step =
+        s.vertical ? t : std::max(t / 1024.0, std::min(t, 0.72 * f.map.cell / std::max(std::fabs(rx), std::fabs(ry))));
     s.through = t - kDepthTolerance;
     s.exact_wall = s.step + 1e-5;
     s.deep_wall = s.step + 2.0 * f.map.cell;
@@ -60,17 +59,16 @@ BRENMIL_INLINE Setup setup_of(const ProjectFrame& f) {
 
 // Where the ray of one pixel first met material.
 struct Contact {
-    double s, g;       // ray depth and cell depth
-    double px, py;     // ray point
-    double first;      // depth at which the ray entered the sheet
+    double s, g;    // ray depth and cell depth
+    double px, py;  // ray point
+    double first;   // depth at which the ray entered the sheet
     bool has_cell;
     std::ptrdiff_t r, c;
 };
 
 // The depth range [first, last] in which the ray of the world point (x, y)
 // is inside the sheet; false when it never is.
-BRENMIL_INLINE bool enter(const ProjectFrame& f, const Setup& u, double x, double y, double& first,
-                          double& last) {
+BRENMIL_INLINE bool enter(const ProjectFrame& f, const Setup& u, double x, double y, double& first, double& last) {
     const StockRect& k = f.stock;
     const double t = f.thickness, rx = f.camera.rx, ry = f.camera.ry;
     if (!std::isfinite(x) || !std::isfinite(y)) return false;
@@ -104,8 +102,8 @@ BRENMIL_INLINE bool enter(const ProjectFrame& f, const Setup& u, double x, doubl
 // jumps, since over cut material they change from sample to sample and would
 // be mispredicted.
 template <bool ExactCell, bool Vertical, bool Covered>
-BRENMIL_INLINE bool march(const ProjectFrame& f, const Setup& u, double x, double y, double first,
-                          double last, Contact& hit) {
+BRENMIL_INLINE bool march(const ProjectFrame& f, const Setup& u, double x, double y, double first, double last,
+                          Contact& hit) {
     const HeightMap& m = f.map;
     const double rx = f.camera.rx, ry = f.camera.ry;
     const double rows = static_cast<double>(m.rows), cols = static_cast<double>(m.cols);
@@ -233,8 +231,7 @@ BRENMIL_INLINE void shade_batch(const ProjectFrame& f, const Setup& u, const Flo
 
 // Writes the pixels of the lanes that met material: untouched level
 // material shows the grain or the flat colour, the rest its shade.
-BRENMIL_INLINE void put_batch(const ProjectFrame& f, const Setup& u, const ShadeBatch& b, int n,
-                              std::uint8_t* row) {
+BRENMIL_INLINE void put_batch(const ProjectFrame& f, const Setup& u, const ShadeBatch& b, int n, std::uint8_t* row) {
     for (int l = 0; l < n; ++l) {
         if (!b.met[l]) continue;
         std::uint8_t* px = row + l * 4;
@@ -284,7 +281,8 @@ BRENMIL_INLINE void project_pixels(const ProjectFrame& f, const Setup& u, std::p
             double y = cam.b * xj + row_y + cam.ty;
             double first, last;
             Contact h;
-            if (!enter(f, u, x, y, first, last) || !march<ExactCell, Vertical, Covered>(f, u, x, y, first, last, h)) continue;
+            if (!enter(f, u, x, y, first, last) || !march<ExactCell, Vertical, Covered>(f, u, x, y, first, last, h))
+                continue;
             std::ptrdiff_t at = i * f.width + j;
             if (f.depth) {
                 double depth = u.vertical || (h.s - h.g <= u.exact_wall && h.first <= h.g) ? h.g : h.s;
@@ -316,8 +314,7 @@ BRENMIL_INLINE void project_rays(const ProjectFrame& f, const Setup& u, std::ptr
     else project_covered<ExactCell, false>(f, u, row_begin, row_end);
 }
 
-BRENMIL_INLINE void project_body(const ProjectFrame& f, std::ptrdiff_t row_begin,
-                                 std::ptrdiff_t row_end) {
+BRENMIL_INLINE void project_body(const ProjectFrame& f, std::ptrdiff_t row_begin, std::ptrdiff_t row_end) {
     const Setup u = setup_of(f);
     if (u.per.exact) project_rays<true>(f, u, row_begin, row_end);
     else project_rays<false>(f, u, row_begin, row_end);
@@ -327,10 +324,9 @@ BRENMIL_INLINE void project_body(const ProjectFrame& f, std::ptrdiff_t row_begin
 bool project_frame_valid(const ProjectFrame& f, std::ptrdiff_t grain_rows, std::ptrdiff_t grain_cols,
                          std::ptrdiff_t grain_channels, std::ptrdiff_t out_channels) {
     const Camera& c = f.camera;
-    return grain_rows == kGrainSize && grain_cols == kGrainSize && grain_channels == 4 &&
-           out_channels == 4 && f.map.cell > 0.0 && f.map.rows > 0 && f.map.cols > 0 &&
-           f.thickness > 0.0 && std::isfinite(c.rx + c.ry + f.thickness + f.map.cell) &&
-           std::isfinite(c.a + c.b + c.cc + c.d + c.tx + c.ty);
+    return grain_rows == kGrainSize && grain_cols == kGrainSize && grain_channels == 4 && out_channels == 4 &&
+           f.map.cell > 0.0 && f.map.rows > 0 && f.map.cols > 0 && f.thickness > 0.0 &&
+           std::isfinite(c.rx + c.ry + f.thickness + f.map.cell) && std::isfinite(c.a + c.b + c.cc + c.d + c.tx + c.ty);
 }
 
 void project_rows(const ProjectFrame& f, std::ptrdiff_t row_begin, std::ptrdiff_t row_end, Isa isa) {

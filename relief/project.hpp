@@ -47,7 +47,6 @@ bool project_frame_valid(const ProjectFrame& f, std::ptrdiff_t grain_rows, std::
                          std::ptrdiff_t grain_channels, std::ptrdiff_t out_channels);
 
 // Renders image rows row_begin .. row_end - 1.
-void project_rows(const ProjectFrame& f, std::ptrdiff_t row_begin, std::ptrdiff_t row_end,
-                  Isa isa = best_isa());
+void project_rows(const ProjectFrame& f, std::ptrdiff_t row_begin, std::ptrdiff_t row_end, Isa isa = best_isa());
 
 }  // namespace brenmil::relief

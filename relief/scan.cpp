@@ -21,8 +21,8 @@ constexpr int kTail = 8;
 // One ray from level k on, sample after sample, with the same arithmetic as
 // the lanes; stops at its first hit.
 template <bool ExactCell>
-BRENMIL_INLINE void cast_one(const RayGrid& g, const RaySet& rays, const CellDivisor& per, double bx,
-                             double by, std::int32_t k, std::int32_t& cell, std::int32_t& level) {
+BRENMIL_INLINE void cast_one(const RayGrid& g, const RaySet& rays, const CellDivisor& per, double bx, double by,
+                             std::int32_t k, std::int32_t& cell, std::int32_t& level) {
     const float surface = -1e-6f;
     const double last_col = g.nx - 1, last_row = g.ny - 1, nx = g.nx;
     for (; k < rays.levels; ++k) {
@@ -42,8 +42,7 @@ BRENMIL_INLINE void cast_one(const RayGrid& g, const RaySet& rays, const CellDiv
 }
 
 template <bool ExactCell>
-BRENMIL_INLINE void scan_lanes(const RayGrid& g, const RaySet& rays, std::ptrdiff_t begin,
-                               std::ptrdiff_t end) {
+BRENMIL_INLINE void scan_lanes(const RayGrid& g, const RaySet& rays, std::ptrdiff_t begin, std::ptrdiff_t end) {
     const CellDivisor per = cell_divisor(g.cell);
     const float surface = -1e-6f;  // a sample this far above the surface still hits
     const double last_col = g.nx - 1, last_row = g.ny - 1, nx = g.nx;
@@ -117,27 +116,24 @@ BRENMIL_INLINE void scan_lanes(const RayGrid& g, const RaySet& rays, std::ptrdif
     }
 }
 
-BRENMIL_INLINE void scan_body(const RayGrid& g, const RaySet& rays, std::ptrdiff_t begin,
-                              std::ptrdiff_t end) {
+BRENMIL_INLINE void scan_body(const RayGrid& g, const RaySet& rays, std::ptrdiff_t begin, std::ptrdiff_t end) {
     if (cell_divisor(g.cell).exact) scan_lanes<true>(g, rays, begin, end);
     else scan_lanes<false>(g, rays, begin, end);
 }
 }  // namespace
 
-bool ray_grid_valid(std::ptrdiff_t x_count, std::ptrdiff_t y_count, std::ptrdiff_t z_rows,
-                    std::ptrdiff_t z_cols, std::ptrdiff_t solid_rows, std::ptrdiff_t solid_cols,
-                    std::ptrdiff_t levels, std::ptrdiff_t offset_cols, std::ptrdiff_t bound_count,
-                    std::ptrdiff_t hit_rows, std::ptrdiff_t hit_cols, double cell) {
+bool ray_grid_valid(std::ptrdiff_t x_count, std::ptrdiff_t y_count, std::ptrdiff_t z_rows, std::ptrdiff_t z_cols,
+                    std::ptrdiff_t solid_rows, std::ptrdiff_t solid_cols, std::ptrdiff_t levels,
+                    std::ptrdiff_t offset_cols, std::ptrdiff_t bound_count, std::ptrdiff_t hit_rows,
+                    std::ptrdiff_t hit_cols, double cell) {
     const std::ptrdiff_t limit = std::ptrdiff_t{1} << 31;
     // Cell indices and levels are 32-bit numbers.
-    return x_count == y_count && z_cols > 0 && z_rows > 0 && z_rows <= limit / z_cols &&
-           z_rows * z_cols < limit && solid_rows == z_rows && solid_cols == z_cols &&
-           levels < limit && hit_rows == x_count && bound_count == 7 && offset_cols == 3 &&
-           hit_cols == 2 && cell > 0.0;
+    return x_count == y_count && z_cols > 0 && z_rows > 0 && z_rows <= limit / z_cols && z_rows * z_cols < limit &&
+           solid_rows == z_rows && solid_cols == z_cols && levels < limit && hit_rows == x_count && bound_count == 7 &&
+           offset_cols == 3 && hit_cols == 2 && cell > 0.0;
 }
 
-void scan_rays(const RayGrid& grid, const RaySet& rays, std::ptrdiff_t begin, std::ptrdiff_t end,
-               Isa isa) {
+void scan_rays(const RayGrid& grid, const RaySet& rays, std::ptrdiff_t begin, std::ptrdiff_t end, Isa isa) {
     on_path<scan_body>(isa, grid, rays, begin, end);
 }
 

@@ -28,8 +28,8 @@ struct Stamp {
     double ball_norm;     // sqrt(gradient² + 1)
     bool falling;         // dz < 0: the lowest reachable tip lies ahead
     double slope, ball, bb, join, jj, height;
-    double flank_denom;   // 1 - slope²·gradient²
-    double flank_gain;    // -gradient·slope
+    double flank_denom;  // 1 - slope²·gradient²
+    double flank_gain;   // -gradient·slope
     // The strip within the radius of the line of the move, on a row at ay:
     // X from xa + ay·strip_slant - strip_half to xa + ay·strip_slant + strip_half.
     bool strip;
@@ -39,8 +39,8 @@ struct Stamp {
 // Stamps cell c of a row (column number also as the double cd) with ay the
 // row's Y relative to the start of the move.
 template <Profile P, Touch T>
-BRENMIL_INLINE void stamp_cell(float* row, std::ptrdiff_t c, double cd, bool in_range, double ay,
-                               const Stamp& m, double x0, double step) {
+BRENMIL_INLINE void stamp_cell(float* row, std::ptrdiff_t c, double cd, bool in_range, double ay, const Stamp& m,
+                               double x0, double step) {
     double ax = (x0 + cd * step) - m.xa;
     double foot = (m.dx * ax + m.dy * ay) * m.inv;
     double t = clamp(foot, 0.0, 1.0);
@@ -101,8 +101,8 @@ BRENMIL_INLINE void stamp_cell(float* row, std::ptrdiff_t c, double cd, bool in_
 constexpr std::int32_t kCellBlock = 4;
 
 template <Profile P, Touch T>
-BRENMIL_INLINE void stamp_row(float* row, std::ptrdiff_t cols, std::ptrdiff_t c0, std::ptrdiff_t c1,
-                              double ay, const Stamp& m, double x0, double step) {
+BRENMIL_INLINE void stamp_row(float* row, std::ptrdiff_t cols, std::ptrdiff_t c0, std::ptrdiff_t c1, double ay,
+                              const Stamp& m, double x0, double step) {
     if (cols > std::numeric_limits<std::int32_t>::max()) {
         for (std::ptrdiff_t c = c0; c < c1; ++c)
             stamp_cell<P, T>(row, c, static_cast<double>(c), true, ay, m, x0, step);
@@ -127,9 +127,7 @@ BRENMIL_INLINE void stamp_row(float* row, std::ptrdiff_t cols, std::ptrdiff_t c0
 }
 
 // v / step, as a multiplication where that is exact.
-BRENMIL_INLINE double in_cells(double v, const CellDivisor& per) {
-    return per.exact ? v * per.inverse : v / per.cell;
-}
+BRENMIL_INLINE double in_cells(double v, const CellDivisor& per) { return per.exact ? v * per.inverse : v / per.cell; }
 
 constexpr std::ptrdiff_t kRowsAhead = 2, kPrefetchSlack = 8, kFloatsPerLine = 16;
 
@@ -142,8 +140,8 @@ BRENMIL_INLINE void prefetch(const float* p) {
 }
 
 template <Profile P, Touch T>
-BRENMIL_INLINE void stamp_rows(const SweepGrid& g, const CellDivisor& per, const Stamp& m,
-                               std::ptrdiff_t r0, std::ptrdiff_t r1) {
+BRENMIL_INLINE void stamp_rows(const SweepGrid& g, const CellDivisor& per, const Stamp& m, std::ptrdiff_t r0,
+                               std::ptrdiff_t r1) {
     for (std::ptrdiff_t r = r0; r < r1; ++r) {
         double ay = (g.y0 + static_cast<double>(r) * g.step) - m.ya;
         // Only the part of the move within the radius of this row reaches it.
@@ -191,8 +189,8 @@ BRENMIL_INLINE void stamp_move(const SweepGrid& g, const CellDivisor& per, const
     double radius = mv[kRadius], slope = mv[kSlope];
     // A move with a coordinate or radius that is not a finite number has no
     // place on the map, and a NaN slope names no tool shape.
-    if (!(std::isfinite(xa) && std::isfinite(ya) && std::isfinite(za) && std::isfinite(xb) &&
-          std::isfinite(yb) && std::isfinite(zb) && std::isfinite(radius)) ||
+    if (!(std::isfinite(xa) && std::isfinite(ya) && std::isfinite(za) && std::isfinite(xb) && std::isfinite(yb) &&
+          std::isfinite(zb) && std::isfinite(radius)) ||
         std::isnan(slope))
         return;
     if (!(radius > 0.0)) return;
@@ -206,8 +204,7 @@ BRENMIL_INLINE void stamp_move(const SweepGrid& g, const CellDivisor& per, const
         gradient = dz * std::sqrt(inv);
     }
     std::ptrdiff_t r0 = index_within(std::floor(in_cells(ya + std::min(dy, 0.0) - radius - g.y0, per)), g.rows);
-    std::ptrdiff_t r1 =
-        index_within(std::ceil(in_cells(ya + std::max(dy, 0.0) + radius - g.y0, per)) + 1.0, g.rows);
+    std::ptrdiff_t r1 = index_within(std::ceil(in_cells(ya + std::max(dy, 0.0) + radius - g.y0, per)) + 1.0, g.rows);
     if (r0 >= r1) return;
 
     Stamp m{};
@@ -252,9 +249,8 @@ BRENMIL_INLINE void stamp_move(const SweepGrid& g, const CellDivisor& per, const
     }
 }
 
-BRENMIL_INLINE std::ptrdiff_t sweep_body(const SweepGrid& grid, const MoveTable& moves,
-                                         const std::int64_t* order, std::ptrdiff_t begin,
-                                         std::ptrdiff_t end) {
+BRENMIL_INLINE std::ptrdiff_t sweep_body(const SweepGrid& grid, const MoveTable& moves, const std::int64_t* order,
+                                         std::ptrdiff_t begin, std::ptrdiff_t end) {
     // A grid whose origin or cell size is not finite places no cell.
     bool placed = std::isfinite(grid.x0) && std::isfinite(grid.y0) && std::isfinite(grid.step);
     const CellDivisor per = cell_divisor(grid.step);
@@ -267,13 +263,10 @@ BRENMIL_INLINE std::ptrdiff_t sweep_body(const SweepGrid& grid, const MoveTable&
 }
 }  // namespace
 
-bool sweep_frame_valid(std::ptrdiff_t move_columns, double step) {
-    return move_columns == kMoveColumns && step > 0.0;
-}
+bool sweep_frame_valid(std::ptrdiff_t move_columns, double step) { return move_columns == kMoveColumns && step > 0.0; }
 
-std::ptrdiff_t sweep_entries(const SweepGrid& grid, const MoveTable& moves,
-                             const std::int64_t* order, std::ptrdiff_t begin, std::ptrdiff_t end,
-                             Isa isa) {
+std::ptrdiff_t sweep_entries(const SweepGrid& grid, const MoveTable& moves, const std::int64_t* order,
+                             std::ptrdiff_t begin, std::ptrdiff_t end, Isa isa) {
     return on_path<sweep_body>(isa, grid, moves, order, begin, end);
 }
 

@@ -20,7 +20,12 @@ struct SweepGrid {
 // One row of the move table per straight move of the tool tip.
 inline constexpr std::ptrdiff_t kMoveColumns = 11;
 enum MoveColumn {
-    kStartX, kStartY, kStartZ, kEndX, kEndY, kEndZ,
+    kStartX,
+    kStartY,
+    kStartZ,
+    kEndX,
+    kEndY,
+    kEndZ,
     kRadius,  // greatest cutting distance from the axis; <= 0 skips the move
     kSlope,   // < 0 ball end mill, 0 flat end mill, > 0 cone (radial growth per mm of height)
     kBall,    // cone: radius of the tip sphere, <= 0 for a sharp tip
@@ -40,8 +45,7 @@ bool sweep_frame_valid(std::ptrdiff_t move_columns, double step);
 // Stamps the moves named by order[begin] .. order[end - 1], in that order.
 // Returns end, or the position of the first entry that names no row of the
 // table; the entries before it are stamped.
-std::ptrdiff_t sweep_entries(const SweepGrid& grid, const MoveTable& moves,
-                             const std::int64_t* order, std::ptrdiff_t begin, std::ptrdiff_t end,
-                             Isa isa = best_isa());
+std::ptrdiff_t sweep_entries(const SweepGrid& grid, const MoveTable& moves, const std::int64_t* order,
+                             std::ptrdiff_t begin, std::ptrdiff_t end, Isa isa = best_isa());
 
 }  // namespace brenmil::relief

@@ -30,8 +30,7 @@ BRENMIL_INLINE void paint_body(const PlanFrame& f, std::ptrdiff_t row_begin, std
                 else put_pixel(px, flat);
             } else {
                 double light = 0.98;
-                if (!(edge_row || j <= 0 || j >= m.cols - 1))
-                    light = light_of(slopes_at(zrow + j, m.cols, two_cell));
+                if (!(edge_row || j <= 0 || j >= m.cols - 1)) light = light_of(slopes_at(zrow + j, m.cols, two_cell));
                 put_pixel(px, cut_floor(f.mode, f.base, light, g, t));
             }
         }
@@ -39,14 +38,12 @@ BRENMIL_INLINE void paint_body(const PlanFrame& f, std::ptrdiff_t row_begin, std
 }
 }  // namespace
 
-bool plan_frame_valid(const PlanFrame& f, std::ptrdiff_t out_rows, std::ptrdiff_t out_cols,
-                      std::ptrdiff_t out_channels, std::ptrdiff_t grain_rows, std::ptrdiff_t grain_cols,
-                      std::ptrdiff_t grain_channels, std::int64_t i0, std::int64_t j0, std::int64_t i1,
-                      std::int64_t j1) {
-    return grain_rows == kGrainSize && grain_cols == kGrainSize && grain_channels == 4 &&
-           out_rows == f.map.rows && out_cols == f.map.cols && out_channels == 4 && 0 <= i0 &&
-           i0 <= i1 && i1 <= f.map.rows && 0 <= j0 && j0 <= j1 && j1 <= f.map.cols &&
-           f.map.cell > 0.0 && f.thickness > 0.0;
+bool plan_frame_valid(const PlanFrame& f, std::ptrdiff_t out_rows, std::ptrdiff_t out_cols, std::ptrdiff_t out_channels,
+                      std::ptrdiff_t grain_rows, std::ptrdiff_t grain_cols, std::ptrdiff_t grain_channels,
+                      std::int64_t i0, std::int64_t j0, std::int64_t i1, std::int64_t j1) {
+    return grain_rows == kGrainSize && grain_cols == kGrainSize && grain_channels == 4 && out_rows == f.map.rows &&
+           out_cols == f.map.cols && out_channels == 4 && 0 <= i0 && i0 <= i1 && i1 <= f.map.rows && 0 <= j0 &&
+           j0 <= j1 && j1 <= f.map.cols && f.map.cell > 0.0 && f.thickness > 0.0;
 }
 
 void paint_rows(const PlanFrame& f, std::ptrdiff_t row_begin, std::ptrdiff_t row_end, Isa isa) {

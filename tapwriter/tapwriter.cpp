@@ -15,8 +15,7 @@ constexpr size_t kNumBuf = 400;  // room for the fixed form of any double
 
 // Writes the text of v into buf (kNumBuf bytes); returns its length.
 size_t format_num(char* buf, double v) {
-    if (!std::isfinite(v))
-        throw std::invalid_argument("координата или подача не является конечным числом");
+    if (!std::isfinite(v)) throw std::invalid_argument("координата или подача не является конечным числом");
     if (std::fabs(v) < 1e15) {
         // v is m * 2**-shift exactly, and m * 1000 fits in 64 bits, so v * 1000
         // is rounded here in integers: the exact binary value, an exact tie to

@@ -188,8 +188,7 @@ void report(Ref rest, const Message& msg, std::vector<std::string>& out, double 
         if (s.length < minlen) continue;
         if (++n <= kLocated) out.push_back(msg.at(geos::xy(geos::point_on_surface(q)), s));
     }
-    if (n > kLocated)
-        out.push_back("и ещё " + std::to_string(n - kLocated) + " таких мест (" + msg.where + ")");
+    if (n > kLocated) out.push_back("и ещё " + std::to_string(n - kLocated) + " таких мест (" + msg.where + ")");
 }
 
 // The shape minus its grown opening (or closing) `op`.
@@ -355,11 +354,8 @@ PieceSize piece_size(Ref polygon) {
         case GEOS_POLYGON:
             if (!geos::is_empty(rr)) xy = geos::coords(geos::exterior(rr));
             break;
-        case GEOS_LINESTRING:
-            xy = geos::coords(rr);
-            break;
-        default:
-            break;
+        case GEOS_LINESTRING: xy = geos::coords(rr); break;
+        default: break;
     }
     // The first two edges are the rectangle's two sides.
     std::vector<double> sides;

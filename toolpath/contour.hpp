@@ -187,8 +187,7 @@ std::optional<Point> lead_point(Point q, Point next, bool inside, const std::fun
                                 const Read& length, const std::function<geos::Geom()>& obstacles);
 // The same with the obstacles as a test of the lead segment (true: it
 // touches them), for a caller that tests many leads against one set.
-std::optional<Point> lead_point_avoiding(Point q, Point next, bool inside,
-                                         const std::function<geos::Geom()>& ring_poly, const Read& length,
-                                         const std::function<bool(geos::Ref)>& touches);
+std::optional<Point> lead_point_avoiding(Point q, Point next, bool inside, const std::function<geos::Geom()>& ring_poly,
+                                         const Read& length, const std::function<bool(geos::Ref)>& touches);
 
 }  // namespace brenmil::toolpath

@@ -45,8 +45,7 @@ long long lap_of(double s, double per) {
 // when it winds round more than kMaxRampLaps times; a position that is no
 // lap number fails here as it would in the walk, before any move.
 template <typename Radius>
-void check_ramp_laps(const CutSettings& st, std::span<const double> levels, double z_top, double per,
-                     Radius radius) {
+void check_ramp_laps(const CutSettings& st, std::span<const double> levels, double z_top, double per, Radius radius) {
     double s = 0.0, z_prev = z_top;
     for (double z : levels) {
         const double ramp = ramp_len(st, z_prev - z);
@@ -250,8 +249,7 @@ void write_loop(Writer& w, std::span<const Point> pts, const Job& job, const Cut
         const double top = -d + tab_h(job).value();
         tabs.emplace(Tabs{*opt.tabs, half, rl, top, d});
         for (double t : tabs->centres)
-            for (double m : {t - half - rl, t - half, t + half, t + half + rl})
-                c.marks.push_back(arc_mod(m, per));
+            for (double m : {t - half - rl, t - half, t + half, t + half + rl}) c.marks.push_back(arc_mod(m, per));
         c.tabs = &*tabs;
     }
 

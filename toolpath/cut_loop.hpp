@@ -21,11 +21,11 @@ enum class CutMode { hole, slot, cut };
 
 struct CutOptions {
     CutMode mode = CutMode::cut;
-    bool slow_end = false;            // slow down before the exit on the last pass
-    std::optional<Point> lead;        // lead-in point in the waste
-    double z_top = 0.0;               // where the material begins
+    bool slow_end = false;                      // slow down before the exit on the last pass
+    std::optional<Point> lead;                  // lead-in point in the waste
+    double z_top = 0.0;                         // where the material begins
     std::optional<std::vector<double>> levels;  // none or empty: the job's own
-    std::optional<Feed> base;         // none or 0: the feed of the mode
+    std::optional<Feed> base;                   // none or 0: the feed of the mode
     std::optional<std::vector<double>> tabs;    // tab centres; none or empty: no tabs
 };
 

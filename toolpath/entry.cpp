@@ -127,8 +127,7 @@ std::optional<Point> straight_entry(std::span<const Point> outline, const Read& 
     for (size_t i = 0; i < n; ++i) {
         const Point p = outline[i], a = outline[(i + n - 1) % n], b = outline[(i + 1) % n];
         const double ux = p.x - a.x, uy = p.y - a.y, vx = b.x - p.x, vy = b.y - p.y;
-        if (std::fabs(ux * vy - uy * vx) > 0.000001 * pynum::hypot(b.x - a.x, b.y - a.y) ||
-            ux * vx + uy * vy < 0)
+        if (std::fabs(ux * vy - uy * vx) > 0.000001 * pynum::hypot(b.x - a.x, b.y - a.y) || ux * vx + uy * vy < 0)
             corners.push_back(p);
     }
     // (-length, y, x rounded to 4 decimals, then x, y): the longest, then the
@@ -144,8 +143,7 @@ std::optional<Point> straight_entry(std::span<const Point> outline, const Read& 
         if (!least) least = edge_min();
         if (!(length >= *least)) continue;
         const Point c{(a.x + b.x) / 2, (a.y + b.y) / 2};
-        const double key[5] = {-pynum::round_to(length, 4), pynum::round_to(c.y, 4), pynum::round_to(c.x, 4),
-                               c.x, c.y};
+        const double key[5] = {-pynum::round_to(length, 4), pynum::round_to(c.y, 4), pynum::round_to(c.x, 4), c.x, c.y};
         if (!found || tuple_less(key, best)) {
             std::copy(key, key + 5, best);
             best_mid = c;

@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "common/pynum.hpp"
-#include "tapwriter/tapwriter.hpp"
 #include "common/text.hpp"
+#include "tapwriter/tapwriter.hpp"
 
 namespace brenmil::toolpath {
 
@@ -76,8 +76,8 @@ void header(Writer& w, const Job& job, std::string_view extra, bool spindle, boo
     title += ')';
     w.raw(title);
     Box b = box(job);
-    w.raw("(Material Size) (X=" + f3(b.v[2].value() - b.v[0].value()) + ", Y=" +
-          f3(b.v[3].value() - b.v[1].value()) + ", Z=" + f3(job.thickness.value()) + ")");
+    w.raw("(Material Size) (X=" + f3(b.v[2].value() - b.v[0].value()) + ", Y=" + f3(b.v[3].value() - b.v[1].value()) +
+          ", Z=" + f3(job.thickness.value()) + ")");
     std::optional<std::string> tool = tool_text(job);
     std::string name = (tool && !tool->empty()) ? text::comment_text(*tool) : "фреза";
     w.raw("(Tool Number:1) (" + f3(job.tool_d.value()) + " мм " + name + ")");
@@ -247,10 +247,8 @@ std::optional<Extent> extent_of(geos::Ref g) {
 std::optional<Extent> work_extent(const geos::Context& ctx, std::span<const FrameSheet> sheets) {
     std::optional<Extent> all;
     auto add = [&](const Extent& e) {
-        if (all)
-            geos::widen(*all, e);
-        else
-            all = e;
+        if (all) geos::widen(*all, e);
+        else all = e;
     };
     auto add_geom = [&](geos::Geom shape) {
         if (std::optional<Extent> e = extent_of(shape)) add(*e);
@@ -304,10 +302,9 @@ Job take_in(AirFrame& frame, const Job& job, std::span<const FrameOp> ops) {
 std::string air_frame_program(const AirFrame& frame, const Job& job, bool spindle) {
     const Extent& e = frame.rect;
     TapWriter w;
-    std::string comment = "(Рамка по воздуху Z+" + num(frame.az) + ", шпиндель " +
-                          (spindle ? "включён" : "выключен") + ": фреза не касается материала. Габарит " +
-                          f1(e.x1 - e.x0) + " x " + f1(e.y1 - e.y0) + " мм, X " + f1(e.x0) + ".." + f1(e.x1) +
-                          " Y " + f1(e.y0) + ".." + f1(e.y1) + ")";
+    std::string comment = "(Рамка по воздуху Z+" + num(frame.az) + ", шпиндель " + (spindle ? "включён" : "выключен") +
+                          ": фреза не касается материала. Габарит " + f1(e.x1 - e.x0) + " x " + f1(e.y1 - e.y0) +
+                          " мм, X " + f1(e.x0) + ".." + f1(e.x1) + " Y " + f1(e.y0) + ".." + f1(e.y1) + ")";
     header(w, job, comment, spindle);
     first_move(w, {e.x0, e.y0}, z_safe(job).value());
     const auto none = std::nullopt;

@@ -134,7 +134,7 @@ std::string air_frame_program(const AirFrame& frame, const Job& job, bool spindl
 // All of it: none when there is nothing to frame. With `ops`, the frame
 // encloses the work of those programs' sheets (the caller passes those as
 // `sheets`) and their feed moves.
-std::optional<std::string> air_frame(const geos::Context& ctx, std::span<const FrameSheet> sheets,
-                                     const Job& job, bool spindle, std::span<const FrameOp> ops = {});
+std::optional<std::string> air_frame(const geos::Context& ctx, std::span<const FrameSheet> sheets, const Job& job,
+                                     bool spindle, std::span<const FrameOp> ops = {});
 
 }  // namespace brenmil::toolpath

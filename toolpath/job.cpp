@@ -17,8 +17,8 @@ const std::array<const char*, static_cast<size_t>(SettingsField::count)> kSettin
 };
 
 const std::array<const char*, static_cast<size_t>(JobField::count)> kJobNames = {
-    "name", "thickness", "passes", "tool_d", "material", "climb", "settings", "tool_reach",
-    "tool_label", "depth_override", "stock", "tool_stepdown", "spindle", "pass_steps", "z_now"};
+    "name",       "thickness",      "passes", "tool_d",        "material", "climb",      "settings", "tool_reach",
+    "tool_label", "depth_override", "stock",  "tool_stepdown", "spindle",  "pass_steps", "z_now"};
 
 void refuse_non_number(int from) {
     std::string field;
@@ -110,8 +110,7 @@ double ramp_len(const CutSettings& st, double dz) {
     const double t = std::tan(deg * (std::numbers::pi / 180.0));
     // Only an angle strictly between flat and vertical has a ramp; an angle
     // so small that its tangent is 0 would ask for an endless one.
-    if (!(deg > 0.0 && deg < 90.0) || t == 0.0)
-        throw UserError("угол рампы должен быть больше 0 и меньше 90 градусов");
+    if (!(deg > 0.0 && deg < 90.0) || t == 0.0) throw UserError("угол рампы должен быть больше 0 и меньше 90 градусов");
     return dz / t;
 }
 
@@ -201,9 +200,7 @@ std::optional<std::string> FixedConfig::tool_name(const Num& pass_depth) const {
     return std::nullopt;
 }
 
-Num FixedConfig::z_safe_for(const Num& thickness) const {
-    return thickness.value() <= 20 ? z_safe_thin : z_safe_thick;
-}
+Num FixedConfig::z_safe_for(const Num& thickness) const { return thickness.value() <= 20 ? z_safe_thin : z_safe_thick; }
 
 // -- Job --------------------------------------------------------------------
 

@@ -50,11 +50,11 @@ constexpr int pass_step = 1000;  // + index into pass_steps
 
 struct Num {
     double v = 0.0;
-    bool whole = false;   // the host holds it as an int (never guessed from v)
-    bool truth = false;   // the host's truth value: None, 0, 0.0 false; NaN true
-    bool none = false;    // None
-    bool number = true;   // false: no number at all; only passed through
-    bool index = false;   // the host can count with it (an int or a bool)
+    bool whole = false;  // the host holds it as an int (never guessed from v)
+    bool truth = false;  // the host's truth value: None, 0, 0.0 false; NaN true
+    bool none = false;   // None
+    bool number = true;  // false: no number at all; only passed through
+    bool index = false;  // the host can count with it (an int or a bool)
     int origin = origin::computed;
 
     static Num real(double x) { return {x, false, x != 0.0, false, true, false, origin::computed}; }
@@ -90,17 +90,31 @@ struct Text {
 enum class Cfg : int;
 enum class CfgText : int;
 namespace setting_kind {
-struct INT { using Member = Num; using Key = Cfg; };
-struct FLOAT { using Member = Num; using Key = Cfg; };
-struct OPT_FLOAT { using Member = Num; };
-struct BOOL { using Member = bool; };
-struct STR { using Member = Text; using Key = CfgText; };
+struct INT {
+    using Member = Num;
+    using Key = Cfg;
+};
+struct FLOAT {
+    using Member = Num;
+    using Key = Cfg;
+};
+struct OPT_FLOAT {
+    using Member = Num;
+};
+struct BOOL {
+    using Member = bool;
+};
+struct STR {
+    using Member = Text;
+    using Key = CfgText;
+};
 }  // namespace setting_kind
 
 // The 65 owner-editable settings in record order: X(kind, name, from,
 // default), the default being the configuration's value of that key (from
 // CFG) or a literal (from LIT: an int or a float zero keeps its kind,
 // nullptr is none). The record's defaults and the core's come from here.
+// clang-format off
 #define BRENMIL_SETTINGS_FIELDS(X)                                                                \
     X(INT, f_cut, CFG, F_CUT) X(INT, f_plunge, CFG, F_PLUNGE) X(INT, f_hole, CFG, F_HOLE)          \
     X(BOOL, round_holes, LIT, true) X(BOOL, slow_corners, LIT, true)                              \
@@ -127,6 +141,7 @@ struct STR { using Member = Text; using Key = CfgText; };
     X(FLOAT, tab_h, LIT, 0.0) X(STR, tab_shape, LIT, "flat") X(FLOAT, tab_ramp, CFG, TAB_RAMP)     \
     X(FLOAT, tab_area, CFG, TAB_SMALL_AREA) X(FLOAT, tab_from_start, CFG, TAB_MIN_FROM_START)      \
     X(BOOL, auto_outer, LIT, false)
+// clang-format on
 
 enum class SettingsField : int {
 #define BRENMIL_ENUM(kind, name, from, value) name,
@@ -170,6 +185,7 @@ double ramp_len(const CutSettings& st, double dz);
 
 // The configuration's numbers the core reads, by the names the host's
 // configuration gives them (PARK_X and PARK_Y are the two items of PARK).
+// clang-format off
 #define BRENMIL_CONFIG_NUMBERS(X)                                                                  \
     X(FIELD_X) X(FIELD_Y) X(PARK_X) X(PARK_Y) X(Z_START) X(OVERCUT) X(TAB_H) X(TAB_H_THICK)         \
     X(TAB_H_THICK_FROM) X(TOOL_D) X(SPINDLE) X(Z_SAFE) X(AIR_Z) X(F_AIR) X(F_PLUNGE) X(SMALL_WINDOW) \
@@ -179,6 +195,7 @@ double ramp_len(const CutSettings& st, double dz);
     X(TAB_MIN_FROM_START) X(MACHINE_X) X(MACHINE_Y) X(MIN_BRIDGE) X(NARROW_MIN_LEN) X(THIN_WEB)     \
     X(ENTRY_CORNER_MIN) X(HOLE_MAX_D) X(ROUND_TOL) X(PART_AREA_BUCKET) X(RIGID_CUT_MAX)            \
     X(RIGID_SCREW_K) X(POCKET_STEPOVER) X(POCKET_RAMP_DEG) X(POCKET_PASS) X(POCKET_THIN) X(POCKET_TOL)
+// clang-format on
 
 enum class Cfg : int {
 #define BRENMIL_ENUM(key) key,
@@ -238,7 +255,7 @@ public:
     std::array<Num, static_cast<size_t>(Cfg::count)> values{};
     std::array<Text, static_cast<size_t>(CfgText::count)> texts{};
     int quarter_segments = 16;
-    Num z_safe_thin = Num::real(5.0);   // for thickness <= 20
+    Num z_safe_thin = Num::real(5.0);  // for thickness <= 20
     Num z_safe_thick = Num::real(10.0);
     bool climb_inside = true, climb_outside = true;  // without a side: as outlines
     // The depth one pass may take, by material, and for any other material.
@@ -271,8 +288,22 @@ public:
 // -- Job --------------------------------------------------------------------
 
 enum class JobField : int {
-    name, thickness, passes, tool_d, material, climb, settings, tool_reach, tool_label,
-    depth_override, stock, tool_stepdown, spindle, pass_steps, z_now, count
+    name,
+    thickness,
+    passes,
+    tool_d,
+    material,
+    climb,
+    settings,
+    tool_reach,
+    tool_label,
+    depth_override,
+    stock,
+    tool_stepdown,
+    spindle,
+    pass_steps,
+    z_now,
+    count
 };
 
 // The field names in record order.

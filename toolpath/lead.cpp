@@ -13,9 +13,8 @@ std::optional<Point> lead_point(Point q, Point next, bool inside, const std::fun
     });
 }
 
-std::optional<Point> lead_point_avoiding(Point q, Point next, bool inside,
-                                         const std::function<geos::Geom()>& ring_poly, const Read& length,
-                                         const std::function<bool(geos::Ref)>& touches) {
+std::optional<Point> lead_point_avoiding(Point q, Point next, bool inside, const std::function<geos::Geom()>& ring_poly,
+                                         const Read& length, const std::function<bool(geos::Ref)>& touches) {
     const double tx = next.x - q.x, ty = next.y - q.y;
     const double tl = pynum::hypot(tx, ty);
     if (tl < 1e-9) return std::nullopt;

@@ -15,8 +15,7 @@ void check_pass_count(double count) {
     if (count > static_cast<double>(kMaxPasses)) throw UserError(kTooManyPasses);
 }
 
-std::vector<double> pass_levels(double depth, long long count, std::span<const double> steps,
-                                double start) {
+std::vector<double> pass_levels(double depth, long long count, std::span<const double> steps, double start) {
     const double travel = depth - start;
     if (count < 1 || start < 0 || !std::isfinite(start) || !std::isfinite(depth) || !(travel > 0))
         throw UserError("Укажите число проходов и конечную глубину ниже начальной.");
@@ -28,16 +27,14 @@ std::vector<double> pass_levels(double depth, long long count, std::span<const d
     if (steps.empty()) {
         out.reserve(static_cast<size_t>(count));
         const double n = static_cast<double>(count);
-        for (long long i = 0; i < count; ++i)
-            out.push_back(-start - (travel * static_cast<double>(i + 1)) / n);
+        for (long long i = 0; i < count; ++i) out.push_back(-start - (travel * static_cast<double>(i + 1)) / n);
         return out;
     }
     if (static_cast<long long>(steps.size()) != count)
         throw UserError("Укажите положительную толщину для каждого прохода.");
     out.reserve(steps.size());
     for (double t : steps)
-        if (!std::isfinite(t) || t < 0.0001)
-            throw UserError("Укажите положительную толщину для каждого прохода.");
+        if (!std::isfinite(t) || t < 0.0001) throw UserError("Укажите положительную толщину для каждого прохода.");
     // Exact sums: a running double sum would change which totals pass and
     // where the intermediate levels fall.
     if (std::fabs(pn::fsum(steps) - travel) > 0.00005)

@@ -22,14 +22,13 @@ void check_pass_count(double count);
 // Pass levels (negative Z, top pass first) of the range from -start down to
 // -depth. Empty `steps` splits it evenly; otherwise steps are the thickness of
 // every pass and the last level is exactly -depth.
-std::vector<double> pass_levels(double depth, long long count, std::span<const double> steps,
-                                double start = 0.0);
+std::vector<double> pass_levels(double depth, long long count, std::span<const double> steps, double start = 0.0);
 
 struct SkinInput {
-    double skin;          // settings.skin_t
-    double depth;         // job.depth
-    double thickness;     // job.thickness
-    long long passes;     // job.passes
+    double skin;                    // settings.skin_t
+    double depth;                   // job.depth
+    double thickness;               // job.thickness
+    long long passes;               // job.passes
     std::span<const double> steps;  // job.pass_steps
 };
 

@@ -81,8 +81,7 @@ LoopKey::LoopKey(const Args& a, const Job& job) : job_(shared_text(a.job_text)) 
         try {
             v = config[i]();
             config_read_ = static_cast<uint16_t>(config_read_ | (1u << i));
-        } catch (...) {
-        }
+        } catch (...) {}
         nums_.push_back(bits(v));
     }
     if (a.levels) {

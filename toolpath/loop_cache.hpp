@@ -33,7 +33,7 @@ class LoopKey {
 public:
     struct Args {
         std::span<const Point> pts;
-        std::string job_text;        // the job's printable form
+        std::string job_text;             // the job's printable form
         std::optional<std::string> mode;  // the mode's text; none for a value that is no text
         bool slow_end = false;
         std::optional<Point> lead;
@@ -46,8 +46,8 @@ public:
         // caller's text and its base by value, the rest as the planner reads it.
         static Args of(std::span<const Point> pts, std::string job_text, std::optional<std::string> mode,
                        const CutOptions& opt, std::optional<double> base) {
-            return {pts, std::move(job_text), std::move(mode), opt.slow_end, opt.lead, opt.z_top,
-                    opt.levels, base, opt.tabs};
+            return {pts,     std::move(job_text), std::move(mode), opt.slow_end, opt.lead, opt.z_top, opt.levels, base,
+                    opt.tabs};
         }
     };
 
@@ -64,10 +64,10 @@ private:
 
     // Numbers as bit patterns, -0.0 as 0.0 and every NaN as one NaN.
     std::vector<uint64_t> ring_;
-    std::vector<uint64_t> nums_;     // lead, z_top, base, configuration, levels, tabs
+    std::vector<uint64_t> nums_;  // lead, z_top, base, configuration, levels, tabs
     uint32_t n_levels_ = 0;
     uint16_t present_ = 0;
-    uint16_t config_read_ = 0;        // the configuration values that could be read
+    uint16_t config_read_ = 0;  // the configuration values that could be read
     // The job's text is shared by the keys of every contour of that job: a
     // sheet's contours would otherwise each hold a copy of the same text.
     std::shared_ptr<const std::string> job_;

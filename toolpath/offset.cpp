@@ -54,9 +54,7 @@ double equivalent_diameter(double area) {
 }
 
 // How far a perimeter departs from that of the circle of diameter d.
-double circularity_deviation(double length, double d) {
-    return std::fabs(length / (std::numbers::pi * d) - 1.0);
-}
+double circularity_deviation(double length, double d) { return std::fabs(length / (std::numbers::pi * d) - 1.0); }
 
 }  // namespace
 

@@ -368,15 +368,15 @@ HoleAssignment assign_holes(const geos::Context& ctx, std::span<const geos::Ref>
         }
         const geos::Bounds b = geos::bounds(h);
         std::vector<size_t> cand = tree.query(box_around(ctx, b, kTouch));
-        std::sort(cand.begin(), cand.end(), [&](size_t a, size_t c) {
-            return area[a] < area[c] || (area[a] == area[c] && a < c);
-        });
+        std::sort(cand.begin(), cand.end(),
+                  [&](size_t a, size_t c) { return area[a] < area[c] || (area[a] == area[c] && a < c); });
         const double ah = geos::area(h);
         bool placed = false;
         for (size_t i : cand) {
             if (!(area[i] > ah)) continue;
             if (!prepared[i]) prepared[i] = std::make_unique<geos::Prepared>(outer[i]);
-            if (prepared[i]->contains(h) || (near_edge(outer[i], b) && geos::contains(geos::buffer(outer[i], kTouch), h))) {
+            if (prepared[i]->contains(h) ||
+                (near_edge(outer[i], b) && geos::contains(geos::buffer(outer[i], kTouch), h))) {
                 r.holes[i].push_back(k);
                 placed = true;
                 break;
@@ -395,8 +395,7 @@ HoleAssignment assign_holes(const geos::Context& ctx, std::span<const geos::Ref>
 
 // -- Part order --------------------------------------------------------------------
 
-std::vector<size_t> order_parts(std::span<const PartKey> parts, Point start, PartMode mode, double k,
-                                double bucket) {
+std::vector<size_t> order_parts(std::span<const PartKey> parts, Point start, PartMode mode, double k, double bucket) {
     std::vector<size_t> out;
     out.reserve(parts.size());
     if (parts.empty()) return out;
@@ -492,10 +491,8 @@ std::vector<Event> ordered_contours(const geos::Context& ctx, std::span<const ge
             if (!alone && releases)
                 for (size_t m : marked)
                     if ((alone = geos::contains(contours[m], contours[holes[q]]))) break;
-            if (alone)
-                expanded.push_back({holes[q], std::nullopt});
-            else
-                grouped.push_back(holes[q]);
+            if (alone) expanded.push_back({holes[q], std::nullopt});
+            else grouped.push_back(holes[q]);
         }
         expanded.push_back({ev.contour, std::move(grouped)});
     }

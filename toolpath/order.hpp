@@ -60,17 +60,16 @@ HoleAssignment assign_holes(const geos::Context& ctx, std::span<const geos::Ref>
 enum class PartMode { Balanced, Nearest, SmallFirst };
 
 struct PartKey {
-    Point center;     // ordering position of the outline
-    double area;      // area of the outline, mm²
-    long long nest;   // nesting count of the part
+    Point center;    // ordering position of the outline
+    double area;     // area of the outline, mm²
+    long long nest;  // nesting count of the part
 };
 
 // Deeper nesting first; within one depth: least travel plus k × √area
 // (Balanced), least travel (Nearest), or size classes of `bucket` mm² from
 // the smallest, each in nearest-neighbour order (SmallFirst). The indices of
 // `parts` in cutting order.
-std::vector<size_t> order_parts(std::span<const PartKey> parts, Point start, PartMode mode, double k,
-                                double bucket);
+std::vector<size_t> order_parts(std::span<const PartKey> parts, Point start, PartMode mode, double k, double bucket);
 
 // -- Contours that wait for the contours inside them ------------------------------
 

@@ -27,7 +27,7 @@ double arc_pos(std::span<const Point> pts, const RingLengths& lengths, Point q) 
         const double dx = b.x - a.x, dy = b.y - a.y;
         const double len = lengths.seg[i];
         const double s0 = lengths.cum[i];  // the lengths before it, added in ring order
-        double t = 0.0;  // a (nearly) zero segment counts as its start
+        double t = 0.0;                    // a (nearly) zero segment counts as its start
         if (!(len < 1e-12)) {
             const double r = ((q.x - a.x) * dx + (q.y - a.y) * dy) / (len * len);
             t = r < 1.0 ? r : 1.0;

@@ -124,8 +124,8 @@ Feed FeedTable::at(double s, size_t& hint) const {
     if (fz_.empty()) return base_;
     const double x = arc_mod(s, per_);
     const long last = static_cast<long>(fz_.size()) - 1;
-    const size_t right = ordered_ ? partition_from(bp_.size(), hint, [&](size_t j) { return x < bp_[j]; })
-                                  : bisect_right(bp_, x);
+    const size_t right =
+        ordered_ ? partition_from(bp_.size(), hint, [&](size_t j) { return x < bp_[j]; }) : bisect_right(bp_, x);
     long i = static_cast<long>(right) - 1;
     i = std::clamp(i, 0L, last);
     return fz_[static_cast<size_t>(i)];
@@ -162,9 +162,8 @@ double TurnSums::turned(double a, double b) const {
     return (i1 > 0 ? acc3_[i1 - 1] : 0.0) - (i0 > 0 ? acc3_[i0 - 1] : 0.0);
 }
 
-SlowDowns slow_downs(std::span<const Point> pts, std::span<const double> L, std::span<const double> cum,
-                     double per, bool hole, Feed base, const CutSettings& st,
-                     const std::function<double()>& small_window) {
+SlowDowns slow_downs(std::span<const Point> pts, std::span<const double> L, std::span<const double> cum, double per,
+                     bool hole, Feed base, const CutSettings& st, const std::function<double()>& small_window) {
     SlowDowns out{{}, FeedTable(per, base), {}};
     if (hole) return out;
     const size_t n = pts.size() - 1;

@@ -102,8 +102,7 @@ struct SlowDowns {
 // vertex positions, `per` its length). `small_window` gives the curvature
 // window of short segments; it is asked only when a short segment needs it.
 // A round hole ("hole" mode) has none.
-SlowDowns slow_downs(std::span<const Point> pts, std::span<const double> L, std::span<const double> cum,
-                     double per, bool hole, Feed base, const CutSettings& st,
-                     const std::function<double()>& small_window);
+SlowDowns slow_downs(std::span<const Point> pts, std::span<const double> L, std::span<const double> cum, double per,
+                     bool hole, Feed base, const CutSettings& st, const std::function<double()>& small_window);
 
 }  // namespace brenmil::toolpath

@@ -66,8 +66,8 @@ public:
     bool below(double q, double half, double limit) const {
         const auto first = std::partition_point(at_.begin(), at_.end(),
                                                 [&](double a) { return a < q && !(std::fabs(a - q) <= half); });
-        const auto last = std::partition_point(first, at_.end(),
-                                               [&](double a) { return a < q || std::fabs(a - q) <= half; });
+        const auto last =
+            std::partition_point(first, at_.end(), [&](double a) { return a < q || std::fabs(a - q) <= half; });
         const auto i = static_cast<size_t>(first - at_.begin()), j = static_cast<size_t>(last - at_.begin());
         if (i == j) return 0.0 < limit;
         const long double s = prefix_[j] - prefix_[i];
@@ -188,11 +188,11 @@ std::vector<double> tab_positions(std::span<const Point> pts, const RingLengths&
     uint32_t first = none, last = none;  // ranks of the outermost tabs
     uint32_t ends_seen = 0;              // how often first or last has moved
     struct Stretch {
-        double gap;                // of its best candidate
-        uint32_t best;             // rank of that candidate
-        uint32_t lo, hi;           // ranks lo … hi - 1
-        uint32_t below, above;     // ranks of the tabs at its ends, or none
-        uint32_t ends_seen;        // first and last as they were when worked out
+        double gap;             // of its best candidate
+        uint32_t best;          // rank of that candidate
+        uint32_t lo, hi;        // ranks lo … hi - 1
+        uint32_t below, above;  // ranks of the tabs at its ends, or none
+        uint32_t ends_seen;     // first and last as they were when worked out
     };
     auto work_out = [&](uint32_t lo_r, uint32_t hi_r, uint32_t below, uint32_t above) {
         Stretch sp{0.0, lo_r, lo_r, hi_r, below, above, ends_seen};
@@ -263,10 +263,9 @@ TabSettings tab_settings(const TabFields& f) {
 }
 
 TabSettings tab_settings(const CutSettings& st) {
-    return tab_settings(TabFields{
-        [&] { return st.tab_shape.is("ramp"); }, [&] { return st.tab_ramp.value(); },
-        [&] { return st.tab_len.value(); }, [&] { return st.tab_spacing.value(); }, [&] { return st.tab_count; },
-        [&] { return st.tab_from_start.value(); }});
+    return tab_settings(TabFields{[&] { return st.tab_shape.is("ramp"); }, [&] { return st.tab_ramp.value(); },
+                                  [&] { return st.tab_len.value(); }, [&] { return st.tab_spacing.value(); },
+                                  [&] { return st.tab_count; }, [&] { return st.tab_from_start.value(); }});
 }
 
 std::vector<double> manual_tabs(std::span<const Point> closed, std::span<const Point> clicks) {

@@ -13,8 +13,8 @@ int main(int argc, char** argv) {
     auto t0 = std::chrono::steady_clock::now();
     for (long i = 0; i < n; ++i) {
         double a = static_cast<double>(i) * 0.01;
-        w.move("G1", 500.0 + 400.0 * std::cos(a), 300.0 + 250.0 * std::sin(a),
-               -0.001 * static_cast<double>(i % 18000), (i % 50 == 0) ? 900.0 : 1800.0);
+        w.move("G1", 500.0 + 400.0 * std::cos(a), 300.0 + 250.0 * std::sin(a), -0.001 * static_cast<double>(i % 18000),
+               (i % 50 == 0) ? 900.0 : 1800.0);
     }
     auto t1 = std::chrono::steady_clock::now();
     double s = std::chrono::duration<double>(t1 - t0).count();

@@ -139,8 +139,9 @@ private:
 
     bool too_many(std::size_t given, std::size_t kw_only_given) const {
         const std::size_t defaults = positional_ - min_positional_;
-        const std::string sig = defaults ? "from " + std::to_string(min_positional_) + " to " + std::to_string(positional_)
-                                         : std::to_string(positional_);
+        const std::string sig = defaults
+                                    ? "from " + std::to_string(min_positional_) + " to " + std::to_string(positional_)
+                                    : std::to_string(positional_);
         std::string kw_sig;
         if (kw_only_given)
             kw_sig = std::string(" positional argument") + (given != 1 ? "s" : "") + " (and " +
@@ -159,8 +160,8 @@ private:
         std::string list = absent[0];
         for (std::size_t i = 1; i < absent.size(); ++i)
             list += (i + 1 < absent.size() ? ", " : absent.size() == 2 ? " and " : ", and ") + absent[i];
-        PyErr_Format(PyExc_TypeError, "%s() missing %zu required %s argument%s: %s", func_.c_str(), absent.size(),
-                     kind, absent.size() == 1 ? "" : "s", list.c_str());
+        PyErr_Format(PyExc_TypeError, "%s() missing %zu required %s argument%s: %s", func_.c_str(), absent.size(), kind,
+                     absent.size() == 1 ? "" : "s", list.c_str());
         return false;
     }
 
@@ -192,7 +193,8 @@ PyObject* call_slot(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
         return PyObject_Vectorcall(g_impl[I], args, static_cast<std::size_t>(nargs), kwnames);
     }
     if (!g_params[I]->fit(nargs + 1, kwnames)) return nullptr;
-    const std::size_t n = static_cast<std::size_t>(nargs) + (kwnames ? static_cast<std::size_t>(PyTuple_GET_SIZE(kwnames)) : 0);
+    const std::size_t n =
+        static_cast<std::size_t>(nargs) + (kwnames ? static_cast<std::size_t>(PyTuple_GET_SIZE(kwnames)) : 0);
     PyObject* small[16];
     std::vector<PyObject*> large;
     PyObject** all = small;
@@ -244,8 +246,7 @@ inline nb::object builtin(const char* name, const std::string& params, const cha
 // Defines m.name as a function with this parameter list and documentation
 // text (nullptr: none); `extra` are nanobind's argument annotations.
 template <typename F, typename... Extra>
-void def(nb::module_& m, const char* name, const std::string& params, const char* doc, F&& f,
-         const Extra&... extra) {
+void def(nb::module_& m, const char* name, const std::string& params, const char* doc, F&& f, const Extra&... extra) {
     nb::object impl = nb::cpp_function(std::forward<F>(f), nb::name(name), extra...);
     m.attr(name) = detail::builtin(name, params, doc, impl, m, m.attr("__name__"));
 }

@@ -236,11 +236,18 @@ namespace {
 bool read_by_job(SettingsField f) {
     using F = SettingsField;
     switch (f) {
-        case F::wear: case F::park_x: case F::park_y: case F::park_z: case F::z_safe: case F::z_screws:
-        case F::tab_h: case F::dir_inner: case F::dir_outer: case F::ramp_deg: case F::skin_t:
-            return true;
-        default:
-            return false;
+        case F::wear:
+        case F::park_x:
+        case F::park_y:
+        case F::park_z:
+        case F::z_safe:
+        case F::z_screws:
+        case F::tab_h:
+        case F::dir_inner:
+        case F::dir_outer:
+        case F::ramp_deg:
+        case F::skin_t: return true;
+        default: return false;
     }
 }
 

@@ -92,7 +92,8 @@ std::array<nb::object, N> unpack(nb::handle v) {
     PyObject* o = v.ptr();
     std::array<nb::object, N> out;
     if ((PyTuple_CheckExact(o) || PyList_CheckExact(o)) && PySequence_Fast_GET_SIZE(o) == static_cast<Py_ssize_t>(N)) {
-        for (std::size_t i = 0; i < N; ++i) out[i] = nb::borrow(PySequence_Fast_GET_ITEM(o, static_cast<Py_ssize_t>(i)));
+        for (std::size_t i = 0; i < N; ++i)
+            out[i] = nb::borrow(PySequence_Fast_GET_ITEM(o, static_cast<Py_ssize_t>(i)));
         return out;
     }
     PyObject* it = PyObject_GetIter(o);
@@ -109,8 +110,8 @@ std::array<nb::object, N> unpack(nb::handle v) {
         PyObject* item = PyIter_Next(it);
         if (!item) {
             if (PyErr_Occurred()) nb::raise_python_error();
-            std::string msg = "not enough values to unpack (expected " + std::to_string(N) + ", got " +
-                              std::to_string(i) + ")";
+            std::string msg =
+                "not enough values to unpack (expected " + std::to_string(N) + ", got " + std::to_string(i) + ")";
             throw nb::value_error(msg.c_str());
         }
         out[i] = nb::steal(item);

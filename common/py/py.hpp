@@ -48,9 +48,7 @@ inline bool truthy(nb::handle h) {
 }
 
 // `a or b` for values: a when it tests true, else b.
-inline nb::object either(nb::handle a, nb::handle b) {
-    return nb::borrow(truthy(a) ? a : b);
-}
+inline nb::object either(nb::handle a, nb::handle b) { return nb::borrow(truthy(a) ? a : b); }
 
 // float(h) for a Python number.
 inline double to_double(nb::handle h) {
@@ -68,9 +66,7 @@ inline nb::object to_int(nb::handle h) {
 }
 
 // A float (or float subclass) that is NaN or infinite.
-inline bool non_finite(nb::handle h) {
-    return PyFloat_Check(h.ptr()) && !std::isfinite(PyFloat_AS_DOUBLE(h.ptr()));
-}
+inline bool non_finite(nb::handle h) { return PyFloat_Check(h.ptr()) && !std::isfinite(PyFloat_AS_DOUBLE(h.ptr())); }
 
 // Every element of a sequence as a float.
 inline std::vector<double> doubles(nb::handle seq) {
@@ -98,23 +94,18 @@ struct Field {
 
 // A plain value record made with dataclasses.make_dataclass: generated
 // constructor, field-wise equality, printable form, unhashable, not frozen.
-inline nb::object make_record(const char* name, std::initializer_list<Field> fields, nb::dict ns,
-                              const char* module) {
+inline nb::object make_record(const char* name, std::initializer_list<Field> fields, nb::dict ns, const char* module) {
     nb::module_ dc = nb::module_::import_("dataclasses");
     nb::object field = dc.attr("field");
     nb::list specs;
     for (const Field& f : fields) {
-        if (f.kind == Field::Required)
-            specs.append(nb::make_tuple(f.name, f.type));
-        else if (f.kind == Field::Value)
-            specs.append(nb::make_tuple(f.name, f.type, f.value));
+        if (f.kind == Field::Required) specs.append(nb::make_tuple(f.name, f.type));
+        else if (f.kind == Field::Value) specs.append(nb::make_tuple(f.name, f.type, f.value));
         else
             specs.append(nb::make_tuple(
-                f.name, f.type,
-                field(nb::arg("default_factory") = nb::module_::import_("builtins").attr("list"))));
+                f.name, f.type, field(nb::arg("default_factory") = nb::module_::import_("builtins").attr("list"))));
     }
-    return dc.attr("make_dataclass")(name, specs, nb::arg("namespace") = ns,
-                                     nb::arg("module") = module);
+    return dc.attr("make_dataclass")(name, specs, nb::arg("namespace") = ns, nb::arg("module") = module);
 }
 
 // A message type: a plain str subclass with a documentation text and no

@@ -44,8 +44,7 @@ inline const Shapely& shapely() {
 class DoubleRows {
 public:
     explicit DoubleRows(nb::handle array) {
-        if (PyObject_GetBuffer(array.ptr(), &view_, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0)
-            nb::raise_python_error();
+        if (PyObject_GetBuffer(array.ptr(), &view_, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0) nb::raise_python_error();
         const char* f = view_.format ? view_.format : "B";
         if (*f == '<' || *f == '=' || *f == '@') ++f;
         if (view_.ndim != 2 || view_.shape[1] != 2 || view_.itemsize != 8 || std::strcmp(f, "d") != 0) {
@@ -80,8 +79,8 @@ inline void use_shapely_geos() {
     PyObject* file = PyUnicode_EncodeFSDefault(nb::object(lib.attr("__file__")).ptr());
     if (!file) nb::raise_python_error();
     nb::object held = nb::steal(file);
-    geos::use_library(geos::library_of(std::string(PyBytes_AS_STRING(file), static_cast<size_t>(PyBytes_GET_SIZE(file)))),
-                      true);
+    geos::use_library(
+        geos::library_of(std::string(PyBytes_AS_STRING(file), static_cast<size_t>(PyBytes_GET_SIZE(file)))), true);
 }
 
 // A shapely geometry in GEOS, through its well-known binary.

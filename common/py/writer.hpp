@@ -11,8 +11,8 @@
 
 #include "common/py/py.hpp"
 #include "common/py/text.hpp"
-#include "tapwriter/tapwriter.hpp"
 #include "common/writer.hpp"
+#include "tapwriter/tapwriter.hpp"
 
 namespace brenmil::py {
 
@@ -94,8 +94,7 @@ public:
         if (Py_TYPE(w.ptr()) == reinterpret_cast<PyTypeObject*>(nb::type<BoundTapWriter>().ptr()) &&
             nb::try_cast<BoundTapWriter*>(w, tw) && tw)
             ptr_ = tw;
-        else
-            ptr_ = &py_.emplace(w);
+        else ptr_ = &py_.emplace(w);
     }
     Writer& operator*() const { return *ptr_; }
     Writer* operator->() const { return ptr_; }

@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "common/py/functions.hpp"
+#include "common/py/job.hpp"
 #include "common/py/points.hpp"
 #include "common/py/py.hpp"
 #include "common/py/shapely.hpp"
 #include "common/py/text.hpp"
 #include "common/py/writer.hpp"
-#include "pocket/py/bindings.hpp"
 #include "pocket/pocket.hpp"
-#include "common/py/job.hpp"
+#include "pocket/py/bindings.hpp"
 
 namespace brenmil::pocket::bind {
 
@@ -112,8 +112,7 @@ nb::list parts_of(nb::handle g) {
     nb::list out;
     nb::object members = nb::hasattr(g, "geoms") ? nb::object(g.attr("geoms")) : nb::object(nb::make_tuple(g));
     for (nb::handle p : members)
-        if (nb::borrow(p.attr("geom_type")).equal(nb::str("Polygon")) && !truthy(p.attr("is_empty")))
-            out.append(p);
+        if (nb::borrow(p.attr("geom_type")).equal(nb::str("Polygon")) && !truthy(p.attr("is_empty"))) out.append(p);
     return out;
 }
 
@@ -141,15 +140,15 @@ nb::list line_chains_py(nb::handle g, nb::handle step, nb::handle angle, nb::han
     return out;
 }
 
-nb::list plan_py(nb::handle region, nb::handle r, nb::handle step, nb::handle climb, nb::handle allow,
-                 nb::handle tol, nb::handle strategy, nb::handle angle) {
+nb::list plan_py(nb::handle region, nb::handle r, nb::handle step, nb::handle climb, nb::handle allow, nb::handle tol,
+                 nb::handle strategy, nb::handle angle) {
     geos::Context ctx;
     geos::Geom g = py::to_geos(ctx, region);
     const Strategy s = strategy_of(strategy);
     const double thin_tol = to_double(cfg("POCKET_THIN"));
     const double a = s == Strategy::Rings ? 0.0 : to_double(angle);
-    return plan_to_py(plan(g, to_double(r), to_double(step), truthy(climb), to_double(allow), to_double(tol), s, a,
-                           thin_tol));
+    return plan_to_py(
+        plan(g, to_double(r), to_double(step), truthy(climb), to_double(allow), to_double(tol), s, a, thin_tol));
 }
 
 void ramp_line_py(nb::handle w, nb::handle a, nb::handle b, nb::handle z0, nb::handle z, nb::handle tan,
@@ -169,7 +168,8 @@ nb::tuple walk_py(nb::handle pts, nb::handle s0, nb::handle s1) {
         return nb::make_tuple(one, 0.0);
     }
     nb::list marks;
-    for (const auto& [s, p] : walk.marks(to_double(s0), to_double(s1))) marks.append(nb::make_tuple(s, py::tuple_of(p)));
+    for (const auto& [s, p] : walk.marks(to_double(s0), to_double(s1)))
+        marks.append(nb::make_tuple(s, py::tuple_of(p)));
     return nb::make_tuple(marks, walk.per());
 }
 
@@ -237,7 +237,8 @@ long long write_py(nb::handle w, nb::handle pocket, nb::handle job, nb::handle l
         in.levels = depth_levels(to_double(pocket.attr("depth")), in.start, stepdown,
                                  [] { return to_double(cfg("POCKET_PASS")); });
     }
-    nb::object strat = nb::hasattr(pocket, "strategy") ? nb::object(pocket.attr("strategy")) : nb::object(nb::str("rings"));
+    nb::object strat =
+        nb::hasattr(pocket, "strategy") ? nb::object(pocket.attr("strategy")) : nb::object(nb::str("rings"));
     in.strategy = strategy_of(strat);
 
     geos::Context ctx;
@@ -346,11 +347,12 @@ void define_functions(nb::module_& m) {
     py::def(m, "region_of", "(polys)", "Чёт-нечет: внешний контур минус острова внутри (вложенные векторы выборки).",
             &region_of, arg("polys"));
     py::def(m, "selected_region", "(polys, mode)",
-            "Учитывать только выбранные области. Раздельные карманы обрабатываются по отдельности.",
-            &selected_region, arg("polys"), arg("mode"));
+            "Учитывать только выбранные области. Раздельные карманы обрабатываются по отдельности.", &selected_region,
+            arg("polys"), arg("mode"));
     py::def(m, "_parts", "(g)", nullptr, &parts_of, arg("g"));
-    py::def(m, "quad_segs", "(r, tol)", nullptr,
-            [](nb::handle r, nb::handle tol) { return quad_segs(to_double(r), to_double(tol)); }, arg("r"), arg("tol"));
+    py::def(
+        m, "quad_segs", "(r, tol)", nullptr,
+        [](nb::handle r, nb::handle tol) { return quad_segs(to_double(r), to_double(tol)); }, arg("r"), arg("tol"));
     py::def(m, "_thin", "(ring)", nullptr, &thin, arg("ring"));
     // The default tolerance as the configuration holds it now.
     nb::object tol = cfg("POCKET_TOL");
@@ -365,11 +367,12 @@ void define_functions(nb::module_& m) {
     py::def(m, "_ramp_line", "(w, a, b, z0, z, tan, feed)",
             "Врезание на строке: туда-обратно по первому отрезку под углом, пока не дойдёт до z; кончается в a.",
             &ramp_line_py, arg("w"), arg("a"), arg("b"), arg("z0"), arg("z"), arg("tan"), arg("feed"));
-    py::def(m, "levels_for", "(depth, pass_max)", nullptr,
-            [](nb::handle depth, nb::handle pass_max) {
-                return float_list(levels_for(to_double(depth), to_double(pass_max)));
-            },
-            arg("depth"), arg("pass_max"));
+    py::def(
+        m, "levels_for", "(depth, pass_max)", nullptr,
+        [](nb::handle depth, nb::handle pass_max) {
+            return float_list(levels_for(to_double(depth), to_double(pass_max)));
+        },
+        arg("depth"), arg("pass_max"));
     py::def(m, "_walk", "(pts, s0, s1)",
             "Точки вдоль замкнутого кольца от длины s0 до s1 (s1 может быть больше периметра: идём по кругу).",
             &walk_py, arg("pts"), arg("s0"), arg("s1"));

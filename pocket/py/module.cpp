@@ -2,12 +2,12 @@
 // message type and the pocket record, then the functions with their
 // configuration defaults, in this order; a missing module or configuration
 // name fails it.
-#include "common/py/errors.hpp"
 #include "common/py/module.hpp"
-#include "common/py/shapely.hpp"
-#include "pocket/py/bindings.hpp"
-#include "pocket/pocket.hpp"
+#include "common/py/errors.hpp"
 #include "common/py/job.hpp"
+#include "common/py/shapely.hpp"
+#include "pocket/pocket.hpp"
+#include "pocket/py/bindings.hpp"
 
 namespace nb = nanobind;
 

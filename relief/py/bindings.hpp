@@ -48,8 +48,8 @@ public:
         held_ = true;
         const char* format = view_.format ? view_.format : "B";
         if (!element_matches(elem)) {
-            PyErr_Format(PyExc_TypeError, "%s: expected %s elements, got format '%s' of %zd bytes",
-                         name, elem_name(elem), format, view_.itemsize);
+            PyErr_Format(PyExc_TypeError, "%s: expected %s elements, got format '%s' of %zd bytes", name,
+                         elem_name(elem), format, view_.itemsize);
             nb::raise_python_error();
         }
         if (view_.ndim != ndim) {
@@ -169,8 +169,8 @@ enum class Outcome { finished, stopped, failed };
 // false to end the loop with an error; nothing is run when there are no
 // items.
 template <class Work>
-Outcome run_blocks(PyObject* stop, bool token_required, std::ptrdiff_t first, std::ptrdiff_t last,
-                   std::ptrdiff_t block, Work&& work) {
+Outcome run_blocks(PyObject* stop, bool token_required, std::ptrdiff_t first, std::ptrdiff_t last, std::ptrdiff_t block,
+                   Work&& work) {
     for (std::ptrdiff_t start = first; start < last;) {
         if ((token_required || stop != Py_None) && stop_requested(stop)) return Outcome::stopped;
         std::ptrdiff_t end = std::min(start + block, last);

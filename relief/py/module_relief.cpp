@@ -1,8 +1,8 @@
 // vardelis._relief: lowering the height map along moves and drawing it.
 #include <cmath>
 
-#include "relief/py/bindings.hpp"
 #include "relief/project.hpp"
+#include "relief/py/bindings.hpp"
 #include "relief/sweep.hpp"
 #include "relief/top_view.hpp"
 
@@ -18,8 +18,8 @@ constexpr std::ptrdiff_t kSweepBlock = 128, kProjectBlock = 48, kPlanBlock = 128
 PyObject* sweep(PyObject*, PyObject* args, PyObject* kwargs) {
     static const char* names[] = {"grid", "x0", "y0", "step", "moves", "indices", "stop", nullptr};
     PyObject *grid_arg, *x0_arg, *y0_arg, *step_arg, *moves_arg, *indices_arg, *stop;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOOO:sweep", const_cast<char**>(names), &grid_arg,
-                                     &x0_arg, &y0_arg, &step_arg, &moves_arg, &indices_arg, &stop))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOOO:sweep", const_cast<char**>(names), &grid_arg, &x0_arg,
+                                     &y0_arg, &step_arg, &moves_arg, &indices_arg, &stop))
         return nullptr;
     return guarded([&] {
         Buffer grid, moves, indices;
@@ -32,25 +32,24 @@ PyObject* sweep(PyObject*, PyObject* args, PyObject* kwargs) {
         const SweepGrid g{grid.data<float>(), grid.extent(0), grid.extent(1), x0, y0, step};
         const MoveTable table{moves.data<const double>(), moves.extent(0)};
         const std::int64_t* order = indices.data<const std::int64_t>();
-        Outcome o = run_blocks(stop, true, 0, indices.extent(0), kSweepBlock,
-                               [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
-                                   return sweep_entries(g, table, order, begin, end) == end;
-                               });
+        Outcome o =
+            run_blocks(stop, true, 0, indices.extent(0), kSweepBlock, [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
+                return sweep_entries(g, table, order, begin, end) == end;
+            });
         if (o == Outcome::failed) fail(PyExc_ValueError, "Некорректный номер хода");
         return result(o);
     });
 }
 
 PyObject* project(PyObject*, PyObject* args, PyObject* kwargs) {
-    static const char* names[] = {"z",      "out",  "gx",  "gy",   "cell", "thickness", "stock", "matrix",
-                                  "ray",    "base", "mode", "grain", "stop", "hits",     nullptr};
-    PyObject *z_arg, *out_arg, *gx_arg, *gy_arg, *cell_arg, *thickness_arg, *stock_arg, *matrix_arg,
-        *ray_arg, *base_arg, *mode_arg, *grain_arg;
+    static const char* names[] = {"z",   "out",  "gx",   "gy",    "cell", "thickness", "stock", "matrix",
+                                  "ray", "base", "mode", "grain", "stop", "hits",      nullptr};
+    PyObject *z_arg, *out_arg, *gx_arg, *gy_arg, *cell_arg, *thickness_arg, *stock_arg, *matrix_arg, *ray_arg,
+        *base_arg, *mode_arg, *grain_arg;
     PyObject *stop = Py_None, *hits_arg = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOOOOOOOO|OO:project", const_cast<char**>(names),
-                                     &z_arg, &out_arg, &gx_arg, &gy_arg, &cell_arg, &thickness_arg,
-                                     &stock_arg, &matrix_arg, &ray_arg, &base_arg, &mode_arg, &grain_arg,
-                                     &stop, &hits_arg))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOOOOOOOO|OO:project", const_cast<char**>(names), &z_arg,
+                                     &out_arg, &gx_arg, &gy_arg, &cell_arg, &thickness_arg, &stock_arg, &matrix_arg,
+                                     &ray_arg, &base_arg, &mode_arg, &grain_arg, &stop, &hits_arg))
         return nullptr;
     return guarded([&] {
         Buffer z, out, grain, hits;
@@ -87,23 +86,23 @@ PyObject* project(PyObject*, PyObject* args, PyObject* kwargs) {
         if (!project_frame_valid(f, grain.extent(0), grain.extent(1), grain.extent(2), out.extent(2)))
             fail(PyExc_ValueError, "Некорректные размеры поверхности");
 
-        return result(run_blocks(stop, false, 0, f.height, kProjectBlock,
-                                 [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
-                                     project_rows(f, begin, end);
-                                     return true;
-                                 }));
+        return result(
+            run_blocks(stop, false, 0, f.height, kProjectBlock, [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
+                project_rows(f, begin, end);
+                return true;
+            }));
     });
 }
 
 PyObject* paint_plan(PyObject*, PyObject* args, PyObject* kwargs) {
     static const char* names[] = {"z",      "out",   "thickness", "cell", "base", "mode",
                                   "region", "grain", "gx",        "gy",   "stop", nullptr};
-    PyObject *z_arg, *out_arg, *thickness_arg, *cell_arg, *base_arg, *mode_arg, *region_arg, *grain_arg,
-        *gx_arg, *gy_arg;
+    PyObject *z_arg, *out_arg, *thickness_arg, *cell_arg, *base_arg, *mode_arg, *region_arg, *grain_arg, *gx_arg,
+        *gy_arg;
     PyObject* stop = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOOOOOO|O:paint_plan", const_cast<char**>(names),
-                                     &z_arg, &out_arg, &thickness_arg, &cell_arg, &base_arg, &mode_arg,
-                                     &region_arg, &grain_arg, &gx_arg, &gy_arg, &stop))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOOOOOOO|O:paint_plan", const_cast<char**>(names), &z_arg,
+                                     &out_arg, &thickness_arg, &cell_arg, &base_arg, &mode_arg, &region_arg, &grain_arg,
+                                     &gx_arg, &gy_arg, &stop))
         return nullptr;
     return guarded([&] {
         Buffer z, out, grain;
@@ -126,30 +125,27 @@ PyObject* paint_plan(PyObject*, PyObject* args, PyObject* kwargs) {
         f.base = {base[0], base[1], base[2]};
         f.grain = grain.data<const std::uint8_t>();
         f.out = out.data<std::uint8_t>();
-        if (!plan_frame_valid(f, out.extent(0), out.extent(1), out.extent(2), grain.extent(0),
-                              grain.extent(1), grain.extent(2), region[0], region[1], region[2],
-                              region[3]))
+        if (!plan_frame_valid(f, out.extent(0), out.extent(1), out.extent(2), grain.extent(0), grain.extent(1),
+                              grain.extent(2), region[0], region[1], region[2], region[3]))
             fail(PyExc_ValueError, "Некорректная область отображения");
         f.col_begin = region[1];
         f.col_end = region[3];
 
-        return result(run_blocks(stop, false, region[0], region[2], kPlanBlock,
-                                 [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
-                                     paint_rows(f, begin, end);
-                                     return true;
-                                 }));
+        return result(
+            run_blocks(stop, false, region[0], region[2], kPlanBlock, [&](std::ptrdiff_t begin, std::ptrdiff_t end) {
+                paint_rows(f, begin, end);
+                return true;
+            }));
     });
 }
 
 PyMethodDef kFunctions[] = {
-    {"sweep", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(sweep)),
-     METH_VARARGS | METH_KEYWORDS,
+    {"sweep", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(sweep)), METH_VARARGS | METH_KEYWORDS,
      "sweep($module, grid, x0, y0, step, moves, indices, stop)\n--\n\n"
      "Огибающая рабочей кромки, в том числе на наклонной прямой.\n"
      "Опускает карту высот grid вдоль ходов moves с номерами indices; "
      "True — все ходы нанесены, False — остановлено по stop."},
-    {"project", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(project)),
-     METH_VARARGS | METH_KEYWORDS,
+    {"project", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(project)), METH_VARARGS | METH_KEYWORDS,
      "project($module, z, out, gx, gy, cell, thickness, stock, matrix, ray, base, mode, grain, "
      "stop=None, hits=None)\n--\n\n"
      "Ортографическая камера. До первого попадания движемся вдоль луча в ячейках листа.\n"

@@ -74,8 +74,8 @@ nb::object item(const LinesView& v, nb::handle key) {
         return list_of(v.lines, start, step, count);
     }
     if (!PyIndex_Check(key.ptr()))
-        throw nb::type_error(("line indices must be integers or slices, not " +
-                              std::string(Py_TYPE(key.ptr())->tp_name)).c_str());
+        throw nb::type_error(
+            ("line indices must be integers or slices, not " + std::string(Py_TYPE(key.ptr())->tp_name)).c_str());
     Py_ssize_t i = PyNumber_AsSsize_t(key.ptr(), PyExc_IndexError);
     if (i == -1 && PyErr_Occurred()) nb::raise_python_error();
     if (i < 0) i += n;
@@ -130,10 +130,11 @@ NB_MODULE(tapwriter, m) {
     brenmil::py::register_library_errors();
     auto arg = [](const char* name) { return nb::arg(name).none(); };
 
-    py::def(m, "num", "(v)",
-            "Число, как оно пишется после буквы оси: до трёх знаков после точки, "
-            "без хвостовых нулей, без «-0».",
-            [](nb::handle v) { return py::str_of(brenmil::num(py::to_double(v))); }, arg("v"));
+    py::def(
+        m, "num", "(v)",
+        "Число, как оно пишется после буквы оси: до трёх знаков после точки, "
+        "без хвостовых нулей, без «-0».",
+        [](nb::handle v) { return py::str_of(brenmil::num(py::to_double(v))); }, arg("v"));
 
     nb::class_<LinesIter> iter(m, "_LinesIterator");
     py::method_of(iter, "__iter__", "(self)", nullptr, [](nb::handle self) { return nb::borrow(self); });
@@ -146,27 +147,37 @@ NB_MODULE(tapwriter, m) {
     py::method_of(lines, "__len__", "(self)", nullptr, [](const LinesView& v) { return v.lines->size(); });
     py::method_of(lines, "__getitem__", "(self, index)", nullptr, &item, arg("index"));
     py::method_of(lines, "__iter__", "(self)", nullptr, [](const LinesView& v) { return LinesIter{v.lines}; });
-    py::method_of(lines, "__contains__", "(self, x)", nullptr, [](const LinesView& v, nb::handle x) {
-        for (const std::string& line : *v.lines)
-            if (same_line(line, x)) return true;
-        return false;
-    }, arg("x"));
-    py::method_of(lines, "count", "(self, value)", nullptr, [](const LinesView& v, nb::handle x) {
-        size_t n = 0;
-        for (const std::string& line : *v.lines) n += same_line(line, x);
-        return n;
-    }, arg("value"));
-    py::method_of(lines, "index", "(self, value, start=0, stop=9223372036854775807)", nullptr,
-                  [](const LinesView& v, nb::handle x, nb::handle start, nb::handle stop) {
-                      return index_of(v, x, slice_index(start), slice_index(stop));
-                  },
-                  arg("value"), arg("start") = 0, arg("stop") = PY_SSIZE_T_MAX);
+    py::method_of(
+        lines, "__contains__", "(self, x)", nullptr,
+        [](const LinesView& v, nb::handle x) {
+            for (const std::string& line : *v.lines)
+                if (same_line(line, x)) return true;
+            return false;
+        },
+        arg("x"));
+    py::method_of(
+        lines, "count", "(self, value)", nullptr,
+        [](const LinesView& v, nb::handle x) {
+            size_t n = 0;
+            for (const std::string& line : *v.lines) n += same_line(line, x);
+            return n;
+        },
+        arg("value"));
+    py::method_of(
+        lines, "index", "(self, value, start=0, stop=9223372036854775807)", nullptr,
+        [](const LinesView& v, nb::handle x, nb::handle start, nb::handle stop) {
+            return index_of(v, x, slice_index(start), slice_index(stop));
+        },
+        arg("value"), arg("start") = 0, arg("stop") = PY_SSIZE_T_MAX);
     py::method_of(lines, "__eq__", "(self, other)", nullptr, &equals, arg("other"));
-    py::method_of(lines, "__ne__", "(self, other)", nullptr, [](const LinesView& v, nb::handle other) -> nb::object {
-        nb::object eq = equals(v, other);
-        if (eq.is(nb::handle(Py_NotImplemented))) return eq;
-        return nb::bool_(!py::truthy(eq));
-    }, arg("other"));
+    py::method_of(
+        lines, "__ne__", "(self, other)", nullptr,
+        [](const LinesView& v, nb::handle other) -> nb::object {
+            nb::object eq = equals(v, other);
+            if (eq.is(nb::handle(Py_NotImplemented))) return eq;
+            return nb::bool_(!py::truthy(eq));
+        },
+        arg("other"));
     py::method_of(lines, "__repr__", "(self)", nullptr,
                   [](const LinesView& v) { return nb::repr(list_of(v.lines, 0, 1, size_of(v.lines))); });
     // Equal to a list, so unhashable like one; a sequence for every test
@@ -181,26 +192,30 @@ NB_MODULE(tapwriter, m) {
         if (nb::len(args) || nb::len(kw)) throw nb::type_error("TapWriter() takes no arguments");
         new (self) BoundTapWriter();
     });
-    py::method_of(tw, "move", "(self, code, *, x=None, y=None, z=None, f=None)",
-                  "Строка движения G0/G1; неизменные слова не повторяются.",
-                  [](BoundTapWriter& w, nb::handle code, nb::handle x, nb::handle y, nb::handle z, nb::handle f) {
-                      const std::string c = py::utf8_arg(code, "move", "code");
-                      w.move(c, axis(x), axis(y), axis(z), axis(f));
-                  },
-                  arg("code"), nb::kw_only(), arg("x") = nb::none(), arg("y") = nb::none(), arg("z") = nb::none(),
-                  arg("f") = nb::none());
-    py::method_of(tw, "raw", "(self, text)", "Строка как есть.",
-                  [](BoundTapWriter& w, nb::handle text) { w.raw(py::utf8_arg(text, "raw")); }, arg("text"));
-    py::method_of(tw, "reset_modal", "(self, *, z=None)", "Забыть модальное состояние.",
-                  [](BoundTapWriter& w, nb::handle z) {
-                      if (z.is_none()) w.reset_modal();
-                      else w.reset_modal(py::to_double(z));
-                  },
-                  nb::kw_only(), arg("z") = nb::none());
+    py::method_of(
+        tw, "move", "(self, code, *, x=None, y=None, z=None, f=None)",
+        "Строка движения G0/G1; неизменные слова не повторяются.",
+        [](BoundTapWriter& w, nb::handle code, nb::handle x, nb::handle y, nb::handle z, nb::handle f) {
+            const std::string c = py::utf8_arg(code, "move", "code");
+            w.move(c, axis(x), axis(y), axis(z), axis(f));
+        },
+        arg("code"), nb::kw_only(), arg("x") = nb::none(), arg("y") = nb::none(), arg("z") = nb::none(),
+        arg("f") = nb::none());
+    py::method_of(
+        tw, "raw", "(self, text)", "Строка как есть.",
+        [](BoundTapWriter& w, nb::handle text) { w.raw(py::utf8_arg(text, "raw")); }, arg("text"));
+    py::method_of(
+        tw, "reset_modal", "(self, *, z=None)", "Забыть модальное состояние.",
+        [](BoundTapWriter& w, nb::handle z) {
+            if (z.is_none()) w.reset_modal();
+            else w.reset_modal(py::to_double(z));
+        },
+        nb::kw_only(), arg("z") = nb::none());
     tw.def_prop_ro("x", [](const BoundTapWriter& w) { return w.x(); })
         .def_prop_ro("y", [](const BoundTapWriter& w) { return w.y(); })
-        .def_prop_rw("z", [](const BoundTapWriter& w) { return w.z(); },
-                     [](BoundTapWriter& w, nb::handle z) { w.set_z(axis(z)); }, nb::arg("z").none())
+        .def_prop_rw(
+            "z", [](const BoundTapWriter& w) { return w.z(); },
+            [](BoundTapWriter& w, nb::handle z) { w.set_z(axis(z)); }, nb::arg("z").none())
         .def_prop_ro("lines", [](BoundTapWriter& w) {
             if (!w.lines_view.is_valid()) w.lines_view = nb::cast(LinesView{w.shared_lines()});
             return w.lines_view;

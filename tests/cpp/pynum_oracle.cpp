@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "common/pynum.hpp"
-#include "tapwriter/tapwriter.hpp"
 #include "common/text.hpp"
+#include "tapwriter/tapwriter.hpp"
 
 namespace pn = brenmil::pynum;
 
@@ -36,9 +36,19 @@ int main() {
                 unsigned long c = std::strtoul(tok.c_str(), nullptr, 16);
                 // Encoded by hand: the oracle must not lean on the code it checks.
                 if (c < 0x80) utf8 += static_cast<char>(c);
-                else if (c < 0x800) { utf8 += static_cast<char>(0xC0 | (c >> 6)); utf8 += static_cast<char>(0x80 | (c & 0x3F)); }
-                else if (c < 0x10000) { utf8 += static_cast<char>(0xE0 | (c >> 12)); utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F)); utf8 += static_cast<char>(0x80 | (c & 0x3F)); }
-                else { utf8 += static_cast<char>(0xF0 | (c >> 18)); utf8 += static_cast<char>(0x80 | ((c >> 12) & 0x3F)); utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F)); utf8 += static_cast<char>(0x80 | (c & 0x3F)); }
+                else if (c < 0x800) {
+                    utf8 += static_cast<char>(0xC0 | (c >> 6));
+                    utf8 += static_cast<char>(0x80 | (c & 0x3F));
+                } else if (c < 0x10000) {
+                    utf8 += static_cast<char>(0xE0 | (c >> 12));
+                    utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                    utf8 += static_cast<char>(0x80 | (c & 0x3F));
+                } else {
+                    utf8 += static_cast<char>(0xF0 | (c >> 18));
+                    utf8 += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+                    utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                    utf8 += static_cast<char>(0x80 | (c & 0x3F));
+                }
             }
             std::cout << brenmil::text::capitalize(utf8) << '\n';
             continue;

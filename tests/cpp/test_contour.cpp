@@ -28,7 +28,7 @@ TEST(ContourCore, RoundTestsReadOnlyWhatTheyNeed) {
     EXPECT_FALSE(is_circle(0.0, unread, unread));
     EXPECT_FALSE(is_round(0.0, unread, unread, unread));
     const double area = 100.0 * 100.0;
-    EXPECT_FALSE(is_round(area, unread, [] { return 40.0; }, unread));  // too large for a hole
+    EXPECT_FALSE(is_round(area, unread, [] { return 40.0; }, unread));       // too large for a hole
     EXPECT_TRUE(is_circle(area, [] { return 400.0; }, [] { return 0.2; }));  // a square, tolerant enough
     EXPECT_THROW(is_circle(-1.0, unread, unread), std::domain_error);
 }

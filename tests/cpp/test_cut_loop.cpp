@@ -41,8 +41,8 @@ TEST(CutLoop, WritesTheWholeCutIntoATapWriter) {
     opt.levels = std::vector<double>{-5.0};
     write_loop(w, kSquare, square_job(), opt);
     const std::vector<std::string> want = {
-        "G0Z5", "G0X0Y0", "G1Z0F300", "G1X5Z-5F1000",  // the ramp, 5 mm at 45 degrees
-        "G1X10", "G1Y10", "G1X0", "G1Y0", "G1X5F400", "G0Z5"};  // the last 5 mm slowed
+        "G0Z5",  "G0X0Y0", "G1Z0F300", "G1X5Z-5F1000",                       // the ramp, 5 mm at 45 degrees
+        "G1X10", "G1Y10",  "G1X0",     "G1Y0",         "G1X5F400", "G0Z5"};  // the last 5 mm slowed
     EXPECT_EQ(w.lines(), want);
 }
 
@@ -63,8 +63,8 @@ TEST(CutLoop, ARingTooShortForTheRampIsPlungedAndALongerOneRamped) {
     // A thinner cutter's circumference is shorter than the ring: the ramp.
     j.tool_d = Num::real(0.07);
     write_loop(wide, tiny, j, opt);
-    const std::vector<std::string> want = {"G0Z5",        "G0X0Y0", "G1Z0F300", "G1Z-5",  "G1X0.06F1000",
-                                           "G1Y0.06",     "G1X0",   "G1Y0",     "G0Z5"};
+    const std::vector<std::string> want = {"G0Z5",    "G0X0Y0", "G1Z0F300", "G1Z-5", "G1X0.06F1000",
+                                           "G1Y0.06", "G1X0",   "G1Y0",     "G0Z5"};
     EXPECT_EQ(plunged.lines(), want);
     EXPECT_GT(ramped.lines().size(), 80u);  // 20 laps of four sides
     EXPECT_GT(wide.lines().size(), 80u);

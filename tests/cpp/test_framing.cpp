@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "tapwriter/tapwriter.hpp"
 #include "common/text.hpp"
-#include "toolpath/framing.hpp"
 #include "fixtures.hpp"
+#include "tapwriter/tapwriter.hpp"
+#include "toolpath/framing.hpp"
 
 using namespace brenmil;
 using namespace brenmil::toolpath;
@@ -29,14 +29,18 @@ TEST(CommentText, OutsideTextStaysInsideItsComment) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"Полка", "Полка"},
         {"a\nG0 Z-50", "a G0 Z-50"},
-        {"a\r\nb\rc", "a b c"},                    // CR LF is one line break
+        {"a\r\nb\rc", "a b c"},  // CR LF is one line break
         {"(1) x)", "[1] x]"},
-        {"a\v\f\x1c\x1d\x1e" "b", "a     b"},
+        {"a\v\f\x1c\x1d\x1e"
+         "b",
+         "a     b"},
         {"a\u0085b\u2028c\u2029d", "a b c d"},
         {"\xe2\x80\xa7 \xc2\x84", "\xe2\x80\xa7 \xc2\x84"},  // neighbours of the separators
-        {std::string("a\0b", 3), "a b"},          // a NUL is part of the text, and no end of it
-        {"a\x11\x13\x1a\x1b\t\x7f" "b", "a      b"},  // XON, XOFF, Ctrl-Z, ESC, tab, DEL
-        {"\x1f ~\x80", "  ~\x80"},              // 0x1f is the last; blank, tilde and bytes above DEL stay
+        {std::string("a\0b", 3), "a b"},                     // a NUL is part of the text, and no end of it
+        {"a\x11\x13\x1a\x1b\t\x7f"
+         "b",
+         "a      b"},               // XON, XOFF, Ctrl-Z, ESC, tab, DEL
+        {"\x1f ~\x80", "  ~\x80"},  // 0x1f is the last; blank, tilde and bytes above DEL stay
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(text::comment_text(in), want) << in;
 }
@@ -71,7 +75,8 @@ TEST(Framing, WholeProgramFromTheCore) {
     };
     ASSERT_EQ(w.lines().size(), want.size());
     for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(w.lines()[i], want[i]) << i;
-    EXPECT_EQ(w.lines()[3].rfind("(Фанера 18 мм, рез попутно. Ноль Z = стол + 18 мм, рез до Z-18.300, проходов 2", 0), 0u);
+    EXPECT_EQ(w.lines()[3].rfind("(Фанера 18 мм, рез попутно. Ноль Z = стол + 18 мм, рез до Z-18.300, проходов 2", 0),
+              0u);
 }
 
 TEST(Framing, AirFrameAroundAWorkExtent) {
@@ -83,9 +88,10 @@ TEST(Framing, AirFrameAroundAWorkExtent) {
     EXPECT_EQ(f.rect.x0, 0.0);
     EXPECT_EQ(f.rect.x1, 50.0);
     std::string text = air_frame_program(f, framed, false);
-    EXPECT_NE(text.find("(Рамка по воздуху Z+10, шпиндель выключен: фреза не касается материала. Габарит 50.0 x 23.0 мм, "
-                        "X 0.0..50.0 Y 0.0..23.0)\n"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find("(Рамка по воздуху Z+10, шпиндель выключен: фреза не касается материала. Габарит 50.0 x 23.0 мм, "
+                  "X 0.0..50.0 Y 0.0..23.0)\n"),
+        std::string::npos);
     j.settings.air_margin = Num::real(-0.0);
     EXPECT_NO_THROW(frame_around({0, 0, 1, 1}, j));
     j.settings.air_margin = Num::real(std::numeric_limits<double>::infinity());
@@ -102,7 +108,8 @@ TEST(Framing, AirFrameOfASheetFromTheCore) {
     sheets[0].drills.push_back({10.0, 20.0});
     std::optional<std::string> text = air_frame(ctx, sheets, j, true);
     ASSERT_TRUE(text);
-    EXPECT_NE(text->find("шпиндель включён: фреза не касается материала. Габарит 6.0 x 6.0 мм, X 7.0..13.0 Y 17.0..23.0)\n"),
-              std::string::npos);
+    EXPECT_NE(
+        text->find("шпиндель включён: фреза не касается материала. Габарит 6.0 x 6.0 мм, X 7.0..13.0 Y 17.0..23.0)\n"),
+        std::string::npos);
     EXPECT_NE(text->find("\nG0X6.99Y16.99Z5\nG1Z10F500\nG1Y23.01F3000\n"), std::string::npos);
 }

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "common/pynum.hpp"
-#include "tapwriter/tapwriter.hpp"
 #include "fixtures.hpp"
+#include "tapwriter/tapwriter.hpp"
 #include "toolpath/generate/generate.hpp"
 #include "toolpath/generate/operations.hpp"
 
@@ -278,11 +278,19 @@ TEST(Generate, UserOperationsTestedAgainstTheBlankWrittenAndCounted) {
         {Op::vcarve},
         {Op::drill, {}, {{200, 200}}, {}, {whole(1)}},
         // The middle part builds no tool path: reported once, the others written.
-        {Op::vcarve, {}, {}, {square(100, 100, 50), square(200, 100, 50), square(300, 100, 50)},
+        {Op::vcarve,
+         {},
+         {},
+         {square(100, 100, 50), square(200, 100, 50), square(300, 100, 50)},
          {whole(1), whole(0), {1.5, false}}},
         // Paths of fewer than two points draw nothing: the writer is called all the same.
         {Op::engrave, {{{5, 5}}, {}}, {}, {}, {whole(0)}},
-        {Op::pocket, {}, {}, {square(400, 400, 100)}, {}, {{{400, 400}, {450, 400}, {450, 404}, {400, 404}, {400, 400}}},
+        {Op::pocket,
+         {},
+         {},
+         {square(400, 400, 100)},
+         {},
+         {{{400, 400}, {450, 400}, {450, 404}, {400, 404}, {400, 400}}},
          {false, true}},
         {Op::pocket, {}, {}, {square(600, 400, 100)}, {}, {}, {false}, 4.5},
         {Op::pocket, {}, {}, {square(600, 400, 100), square(2000, 400, 100)}, {}, {}, {true}},
@@ -298,13 +306,42 @@ TEST(Generate, UserOperationsTestedAgainstTheBlankWrittenAndCounted) {
 
     // The record types are tested engraving first, then drilling; the
     // V-carving test comes after the blank tests.
-    const std::vector<std::string> calls = {
-        "load",     "is_a 0 0", "engrave 0", "is_a 1 0",   "is_a 2 0",   "is_a 2 1",   "is_a 2 2",
-        "drill 2 from 10.0 10.0", "is_a 3 0", "engrave 3", "is_a 4 0", "is_a 4 1", "is_a 4 2",
-        "is_a 5 0", "is_a 5 1", "is_a 5 2", "drill 5 from 10.0 10.0", "is_a 6 0", "is_a 6 1",
-        "is_a 6 2", "vcarve 6/0", "vcarve 6/1", "vcarve 6/2", "is_a 7 0", "engrave 7", "is_a 8 0",
-        "is_a 8 1", "is_a 8 2", "pocket 8/0", "pocket 8/1", "is_a 9 0", "is_a 9 1", "is_a 9 2",
-        "pocket 9/0", "is_a 10 0", "is_a 10 1"};
+    const std::vector<std::string> calls = {"load",
+                                            "is_a 0 0",
+                                            "engrave 0",
+                                            "is_a 1 0",
+                                            "is_a 2 0",
+                                            "is_a 2 1",
+                                            "is_a 2 2",
+                                            "drill 2 from 10.0 10.0",
+                                            "is_a 3 0",
+                                            "engrave 3",
+                                            "is_a 4 0",
+                                            "is_a 4 1",
+                                            "is_a 4 2",
+                                            "is_a 5 0",
+                                            "is_a 5 1",
+                                            "is_a 5 2",
+                                            "drill 5 from 10.0 10.0",
+                                            "is_a 6 0",
+                                            "is_a 6 1",
+                                            "is_a 6 2",
+                                            "vcarve 6/0",
+                                            "vcarve 6/1",
+                                            "vcarve 6/2",
+                                            "is_a 7 0",
+                                            "engrave 7",
+                                            "is_a 8 0",
+                                            "is_a 8 1",
+                                            "is_a 8 2",
+                                            "pocket 8/0",
+                                            "pocket 8/1",
+                                            "is_a 9 0",
+                                            "is_a 9 1",
+                                            "is_a 9 2",
+                                            "pocket 9/0",
+                                            "is_a 10 0",
+                                            "is_a 10 1"};
     EXPECT_EQ(host.calls, calls);
     // The strip of 50 x 4 mm: 200 mm² over half its rectangle's perimeter.
     const std::string remainder = "выборка у (425.0, 402.0): фреза 6 мм не достанет полосу примерно 3.7 мм шириной";
@@ -325,7 +362,8 @@ TEST(Generate, UserOperationsTestedAgainstTheBlankWrittenAndCounted) {
     EXPECT_EQ(count(out, "выборки"), 1);
 
     const std::vector<std::string>& lines = w.lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "(Выборки, гравировка, сверление: до сквозного реза)"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "(Выборки, гравировка, сверление: до сквозного реза)"),
+              lines.end());
 }
 
 TEST(Generate, TheBlankOfTheOperationsAndTheirHeader) {

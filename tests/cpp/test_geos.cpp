@@ -61,8 +61,8 @@ TEST(Geos, WellKnownBinaryKeepsEveryBit) {
 TEST(Geos, LineSubstringMeasuresAbsoluteDistances) {
     g::Context ctx;
     EXPECT_EQ(substring_coords(ctx, 1, 3), (Ring{{1, 0}, {2, 0}, {3, 0}}));
-    EXPECT_EQ(substring_coords(ctx, 3, 1), (Ring{{3, 0}, {2, 0}, {1, 0}}));    // reversed
-    EXPECT_EQ(substring_coords(ctx, 1, -3), (Ring{{1, 0}, {2, 0}}));          // from the end
+    EXPECT_EQ(substring_coords(ctx, 3, 1), (Ring{{3, 0}, {2, 0}, {1, 0}}));  // reversed
+    EXPECT_EQ(substring_coords(ctx, 1, -3), (Ring{{1, 0}, {2, 0}}));         // from the end
     EXPECT_EQ(substring_coords(ctx, 0.5, 1.5), (Ring{{0.5, 0}, {1, 0}, {1.5, 0}}));
     EXPECT_EQ(substring_coords(ctx, 0, 5), (Ring{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}}));
     // Both ends at one place: a point.
@@ -86,8 +86,19 @@ TEST(Geos, BufferJoinsAndMembers) {
     EXPECT_TRUE(g::is_ccw(g::exterior(square)));
 
     // A dumbbell shrunk past its neck: two members, in order.
-    g::Geom dumbbell = g::polygon(ctx, Ring{{0, 0}, {10, 0}, {10, 4}, {20, 4}, {20, 0}, {30, 0}, {30, 10},
-                                            {20, 10}, {20, 6}, {10, 6}, {10, 10}, {0, 10}, {0, 0}});
+    g::Geom dumbbell = g::polygon(ctx, Ring{{0, 0},
+                                            {10, 0},
+                                            {10, 4},
+                                            {20, 4},
+                                            {20, 0},
+                                            {30, 0},
+                                            {30, 10},
+                                            {20, 10},
+                                            {20, 6},
+                                            {10, 6},
+                                            {10, 10},
+                                            {0, 10},
+                                            {0, 0}});
     g::Geom pieces = g::buffer(dumbbell, -2.0);
     EXPECT_EQ(g::type_id(pieces), GEOS_MULTIPOLYGON);
     EXPECT_EQ(g::members(pieces).size(), 2u);
@@ -132,8 +143,8 @@ TEST(Geos, NonFiniteBufferDistanceIsRefused) {
         EXPECT_FALSE(g::all_finite(line));
         EXPECT_THROW(g::buffer(line, 1.0), std::invalid_argument);
         // A hole's coordinates count as well.
-        g::Geom holed = g::from_wkb(ctx, polygon_wkb({{{0, 0}, {9, 0}, {9, 9}, {0, 0}},
-                                                      {{1, 1}, {2, 1}, {2, v}, {1, 1}}}));
+        g::Geom holed =
+            g::from_wkb(ctx, polygon_wkb({{{0, 0}, {9, 0}, {9, 9}, {0, 0}}, {{1, 1}, {2, 1}, {2, v}, {1, 1}}}));
         EXPECT_FALSE(g::all_finite(holed));
         EXPECT_THROW(g::buffer(holed, 1.0), std::invalid_argument);
     }

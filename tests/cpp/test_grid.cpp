@@ -22,8 +22,7 @@ std::vector<size_t> scanned(const std::vector<std::vector<std::vector<size_t>>>&
     for (long long x = e.x0; x <= e.x1; ++x)
         for (long long y = e.y0; y <= e.y1; ++y)
             if (std::max(std::llabs(x - cx), std::llabs(y - cy)) == k)
-                for (size_t id : cells[static_cast<size_t>(x - e.x0)][static_cast<size_t>(y - e.y0)])
-                    out.push_back(id);
+                for (size_t id : cells[static_cast<size_t>(x - e.x0)][static_cast<size_t>(y - e.y0)]) out.push_back(id);
     return out;
 }
 

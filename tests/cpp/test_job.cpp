@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <functional>
 #include <cmath>
-#include <numbers>
+#include <functional>
 #include <new>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -134,7 +134,11 @@ TEST(JobCompletion, RefusalsInTheirOrder) {
     };
     const std::vector<Case> cases = {
         {"no thickness", [](Job& j) { j.thickness = Num::real(0); }, "толщина должна быть больше нуля"},
-        {"thickness first", [](Job& j) { j.thickness = Num::real(0); j.tool_d = Num::real(0); },
+        {"thickness first",
+         [](Job& j) {
+             j.thickness = Num::real(0);
+             j.tool_d = Num::real(0);
+         },
          "толщина должна быть больше нуля"},
         {"NaN thickness", [&](Job& j) { j.thickness = Num::real(nan); }, "толщина должна быть больше нуля"},
         {"endless thickness", [&](Job& j) { j.thickness = Num::real(inf); }, "толщина должна быть больше нуля"},
@@ -147,7 +151,11 @@ TEST(JobCompletion, RefusalsInTheirOrder) {
         {"no depth", [](Job& j) { j.depth_override = Num::integer(0); }, "глубина реза должна быть больше нуля"},
         {"NaN depth", [&](Job& j) { j.depth_override = Num::real(nan); }, "глубина реза должна быть больше нуля"},
         {"endless depth", [&](Job& j) { j.depth_override = Num::real(inf); }, "глубина реза должна быть больше нуля"},
-        {"short steps", [](Job& j) { j.passes = Num::integer(3); j.pass_steps = {6, 6, 6}; },
+        {"short steps",
+         [](Job& j) {
+             j.passes = Num::integer(3);
+             j.pass_steps = {6, 6, 6};
+         },
          "Сумма толщин проходов должна быть 18.3000 мм."},
         // The pass levels read the depth before the override's own check.
         {"levels first",
@@ -200,8 +208,8 @@ TEST(JobCompletion, PassCountsAndTheStepsAHostFollows) {
     j.settings_unset = true;
     Steps steps;
     complete(j, &steps);
-    const std::vector<Completed> all = {Completed::material, Completed::passes, Completed::climb_auto,
-                                        Completed::climb, Completed::settings};
+    const std::vector<Completed> all = {Completed::material, Completed::passes, Completed::climb_auto, Completed::climb,
+                                        Completed::settings};
     EXPECT_EQ(steps.seen, all);
     EXPECT_EQ(j.settings.f_cut.v, 1800.0);
     Job short_steps = new_job("t", Num::real(18.0), shop);

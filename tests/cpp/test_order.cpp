@@ -47,10 +47,10 @@ TEST(Order, PartsTheirCutOutsAndTheOrderOfParts) {
 TEST(Order, NumbersComeFromTheCaller) {
     g::Context ctx;
     std::vector<g::Geom> geoms;
-    geoms.push_back(rect(ctx, 0, 0, 100, 100));  // 0: part P
-    geoms.push_back(rect(ctx, 10, 10, 20, 20));  // 1: its cut-out, numbered 1
-    geoms.push_back(rect(ctx, 30, 30, 40, 40));  // 2: its cut-out
-    geoms.push_back(rect(ctx, 200, 0, 210, 10)); // 3: a loose cut-out
+    geoms.push_back(rect(ctx, 0, 0, 100, 100));   // 0: part P
+    geoms.push_back(rect(ctx, 10, 10, 20, 20));   // 1: its cut-out, numbered 1
+    geoms.push_back(rect(ctx, 30, 30, 40, 40));   // 2: its cut-out
+    geoms.push_back(rect(ctx, 200, 0, 210, 10));  // 3: a loose cut-out
     const auto refs = g::refs(geoms);
     const std::map<size_t, double> numbers{{1, 1.0}};
     const tp::CutNumbers cut{[&](size_t k) { return numbers.count(k) > 0; },

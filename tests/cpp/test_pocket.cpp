@@ -134,8 +134,7 @@ TEST(Pocket, WorkIsBoundedBeforeItBegins) {
     // here) in shrinks: a step that allows more shrinks than the bound is
     // refused before the first one.
     expect_refused([&] { pk::rings(sq, 3, 46.0 / pk::kMaxRings, true, 0.0, 0.01, 0.01); }, pk::kTooManyRings);
-    expect_refused([&] { pk::plan(sq, 3, 1e-12, true, 0.0, 0.01, pk::Strategy::Rings, 0.0, 0.01); },
-                   pk::kTooManyRings);
+    expect_refused([&] { pk::plan(sq, 3, 1e-12, true, 0.0, 0.01, pk::Strategy::Rings, 0.0, 0.01); }, pk::kTooManyRings);
     // Rows: the 0.001 mm floor of the step, and a region 2e15 mm wide.
     g::Geom tall = g::polygon(ctx, Ring{{0, 0}, {10, 0}, {10, 1001}, {0, 1001}, {0, 0}});
     expect_refused([&] { pk::line_chains(tall, 1e-12, 0.0, true); }, pk::kTooManyRows);
@@ -168,7 +167,8 @@ TEST(Pocket, WriteInputsFromTheRecord) {
     EXPECT_EQ(pk::side_step(std::nullopt, 6.0, share), 0.45 * 6.0);
     EXPECT_EQ(asked, 1);
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
-    for (const double bad : {0.0, -1.0, nan, inf}) expect_refused([&] { pk::side_step(bad, 6.0, share); }, pk::kBadStep);
+    for (const double bad : {0.0, -1.0, nan, inf})
+        expect_refused([&] { pk::side_step(bad, 6.0, share); }, pk::kBadStep);
     expect_refused([&] { pk::side_step(std::nullopt, 6.0, [] { return 0.0; }); }, pk::kBadStep);
 
     // The pass depth is read only when there is something to cut; one that
@@ -178,21 +178,20 @@ TEST(Pocket, WriteInputsFromTheRecord) {
         std::vector<double> levels;
     };
     const Row rows[] = {
-        {6.0, 0.0, 2.0, {-2.0, -4.0, -6.0}},
-        {7.0, 1.0, 2.0, {-3.0, -5.0, -7.0}},
-        {6.0, 0.0, -2.0, {-3.0, -6.0}},
-        {6.0, 0.0, nan, {-3.0, -6.0}},
-        {6.0, 0.0, inf, {-3.0, -6.0}},
-        {6.0, 0.0, 0.0, {-3.0, -6.0}},
+        {6.0, 0.0, 2.0, {-2.0, -4.0, -6.0}}, {7.0, 1.0, 2.0, {-3.0, -5.0, -7.0}}, {6.0, 0.0, -2.0, {-3.0, -6.0}},
+        {6.0, 0.0, nan, {-3.0, -6.0}},       {6.0, 0.0, inf, {-3.0, -6.0}},       {6.0, 0.0, 0.0, {-3.0, -6.0}},
     };
     for (const Row& r : rows)
-        EXPECT_EQ(pk::depth_levels(r.depth, r.start, [&] { return r.stepdown; }, [] { return 3.0; }), r.levels)
+        EXPECT_EQ(pk::depth_levels(
+                      r.depth, r.start, [&] { return r.stepdown; }, [] { return 3.0; }),
+                  r.levels)
             << r.depth << " " << r.start << " " << r.stepdown;
     for (const auto& [depth, start] : {std::pair{3.0, 3.0}, std::pair{2.0, 3.0}, std::pair{nan, 0.0}})
         expect_refused(
             [&] {
-                pk::depth_levels(depth, start, []() -> double { throw std::logic_error("read"); },
-                                 []() -> double { throw std::logic_error("read"); });
+                pk::depth_levels(
+                    depth, start, []() -> double { throw std::logic_error("read"); },
+                    []() -> double { throw std::logic_error("read"); });
             },
             pk::kBadRange);
 
@@ -201,12 +200,9 @@ TEST(Pocket, WriteInputsFromTheRecord) {
         pk::Strategy strategy;
         const char* label;
     };
-    const Named names[] = {{"rings", pk::Strategy::Rings, "кольцами"},
-                           {"raster", pk::Strategy::Raster, "линейно"},
-                           {"zigzag", pk::Strategy::Zigzag, "зигзаг"},
-                           {"Raster", pk::Strategy::Rings, nullptr},
-                           {"spiral", pk::Strategy::Rings, nullptr},
-                           {"", pk::Strategy::Rings, nullptr}};
+    const Named names[] = {{"rings", pk::Strategy::Rings, "кольцами"}, {"raster", pk::Strategy::Raster, "линейно"},
+                           {"zigzag", pk::Strategy::Zigzag, "зигзаг"}, {"Raster", pk::Strategy::Rings, nullptr},
+                           {"spiral", pk::Strategy::Rings, nullptr},   {"", pk::Strategy::Rings, nullptr}};
     for (const Named& n : names) {
         EXPECT_EQ(pk::strategy_named(n.name), n.strategy) << n.name;
         if (n.label) EXPECT_STREQ(pk::strategy_label(n.name), n.label);
@@ -229,7 +225,8 @@ TEST(Pocket, PartsInTheOrderOfTheirNumbers) {
     g::Geom a = square(0, 10), b = square(20, 10), c = square(40, 10);
     // A overlaps 5 and 2; B only meets the outline of a contour numbered 1
     // and a square beside it along an edge; C overlaps 3.
-    g::Geom big_c = square(39, 12), small_a = square(1, 8), b_line = g::clone(g::exterior(b)), beside_b = square(30, 10);
+    g::Geom big_c = square(39, 12), small_a = square(1, 8), b_line = g::clone(g::exterior(b)),
+            beside_b = square(30, 10);
     struct Numbered {
         double number;
         const g::Geom* contour;

@@ -84,8 +84,14 @@ TEST(ReliefPaths, ProjectAndTopViewAgree) {
                 EXPECT_EQ(da, db);
             }
             std::vector<std::uint8_t> a(kRows * kCols * 4, 9), b = a;
-            PlanFrame p{{map.data(), kRows, kCols, -3.0, 2.0, cell}, 18.0, {210.0, 190.0, 150.0}, mode,
-                        tex.data(), a.data(), 3, kCols - 2};
+            PlanFrame p{{map.data(), kRows, kCols, -3.0, 2.0, cell},
+                        18.0,
+                        {210.0, 190.0, 150.0},
+                        mode,
+                        tex.data(),
+                        a.data(),
+                        3,
+                        kCols - 2};
             paint_rows(p, 1, kRows, Isa::base);
             p.out = b.data();
             paint_rows(p, 1, kRows, Isa::avx2);
@@ -107,8 +113,17 @@ TEST(ReliefPaths, ScanAgrees) {
         for (int k = 0; k < n; ++k) x[k] = u(rng), y[k] = u(rng) * 0.7;
         for (int k = 0; k < levels; ++k) offsets.insert(offsets.end(), {0.1 * k, -0.05 * k, -1.0 + 0.35 * k});
         std::vector<std::int32_t> a(2 * n, 5), b = a;
-        RayGrid g{map.data(), solid.data(), static_cast<std::int32_t>(kCols), static_cast<std::int32_t>(kRows),
-                  0.0, 0.0, cell, 0.0, 0.0, 80.0, 55.0};
+        RayGrid g{map.data(),
+                  solid.data(),
+                  static_cast<std::int32_t>(kCols),
+                  static_cast<std::int32_t>(kRows),
+                  0.0,
+                  0.0,
+                  cell,
+                  0.0,
+                  0.0,
+                  80.0,
+                  55.0};
         scan_rays(g, RaySet{x.data(), y.data(), offsets.data(), levels, a.data()}, 0, n, Isa::base);
         scan_rays(g, RaySet{x.data(), y.data(), offsets.data(), levels, b.data()}, 0, n, Isa::avx2);
         EXPECT_EQ(a, b);

@@ -210,8 +210,8 @@ void Driver::queue_rough(const ContourCut& c, const ContourEntry& entry, const R
     const Score no_score;
     const std::optional<Point> at = marks.targets.empty() ? entry.point : std::optional<Point>(pts[0]);
     PlanEntry re;
-    re.pts = closed_ring(rough_ring,
-                         closed_plan(rough_ring, at, edge_min, at ? no_score : (c.score ? *c.score : no_score)));
+    re.pts =
+        closed_ring(rough_ring, closed_plan(rough_ring, at, edge_min, at ? no_score : (c.score ? *c.score : no_score)));
     if (!marks.targets.empty()) re.tabs = manual_tabs(re.pts, marks.targets);
     re.mode = c.mode;
     re.base = feed_opt(feed);

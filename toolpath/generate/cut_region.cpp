@@ -63,10 +63,9 @@ double CutRegion::distance(Point m, double cap) {
         }
         grid_.visit_ring(cx, cy, k, visit);
         // Outlines not met yet lie beyond the block of cells searched.
-        const double reach = std::min({m.x - static_cast<double>(cx - k) * cell,
-                                       static_cast<double>(cx + k + 1) * cell - m.x,
-                                       m.y - static_cast<double>(cy - k) * cell,
-                                       static_cast<double>(cy + k + 1) * cell - m.y});
+        const double reach =
+            std::min({m.x - static_cast<double>(cx - k) * cell, static_cast<double>(cx + k + 1) * cell - m.x,
+                      m.y - static_cast<double>(cy - k) * cell, static_cast<double>(cy + k + 1) * cell - m.y});
         const GridIndex::Block e = grid_.extent();
         const bool all = cx - k <= e.x0 && cx + k >= e.x1 && cy - k <= e.y0 && cy + k >= e.y1;
         if (all || best <= reach || reach >= cap) break;

@@ -49,12 +49,12 @@ Ring outline_of(geos::Ref poly);
 struct ContourCut {
     ContourId id;
     geos::Ref poly;
-    bool inside;           // a cut-out or a screw hole: the cutter runs inside
+    bool inside;  // a cut-out or a screw hole: the cutter runs inside
     CutMode mode;
     bool slow_end;
-    const Score* score;    // a part's entry score, none for other contours
+    const Score* score;       // a part's entry score, none for other contours
     const std::string& what;  // what the messages call it
-    bool screw;            // a screw hole: no skin
+    bool screw;               // a screw hole: no skin
 };
 
 // The tool-centre rings of a contour and, for a finishing pass, the
@@ -70,16 +70,16 @@ struct ContourEntry {
     std::optional<Point> standard;  // the consistent point on a straight side
     std::optional<Point> point;     // the one taken: by hand first
     Ring outline;
-    Point center{};                 // the centroid, where the messages place the contour
+    Point center{};  // the centroid, where the messages place the contour
 };
 
 // The tabs a contour asks for.
 struct ContourTabs {
     std::optional<Ring> clicked;  // the points clicked for it, when a pair names it
     bool wanted = false;
-    double z = 0.0;               // the top of a tab
+    double z = 0.0;  // the top of a tab
     bool ramp_shape = false;
-    double clearance = 0.0;       // the least distance from an entry chosen by hand to a tab
+    double clearance = 0.0;  // the least distance from an entry chosen by hand to a tab
 };
 
 // One ring closed at its entry.

@@ -36,8 +36,8 @@ GenerateOutput Driver::run(bool optimize_profiles) {
 
 }  // namespace gen
 
-GenerateOutput generate(const geos::Context& ctx, Writer& w, Job& job, const SheetInput& sheet,
-                        GenerateHost& host, bool optimize_profiles) {
+GenerateOutput generate(const geos::Context& ctx, Writer& w, Job& job, const SheetInput& sheet, GenerateHost& host,
+                        bool optimize_profiles) {
     gen::Driver d(ctx, w, job, sheet, host);
     return d.run(optimize_profiles);
 }

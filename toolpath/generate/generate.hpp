@@ -202,7 +202,7 @@ struct GenerateOutput {
 // The whole program of one sheet, written into `w` (a fresh writer). `job`
 // is the host's job as the core reads it; its height override is changed
 // for the screw holes and set back to none however the stage ends.
-GenerateOutput generate(const geos::Context& ctx, Writer& w, Job& job, const SheetInput& sheet,
-                        GenerateHost& host, bool optimize_profiles);
+GenerateOutput generate(const geos::Context& ctx, Writer& w, Job& job, const SheetInput& sheet, GenerateHost& host,
+                        bool optimize_profiles);
 
 }  // namespace brenmil::toolpath

@@ -57,7 +57,8 @@ std::string feed_not_positive(const char* what, double feed) {
 }
 
 std::string park_off_machine(Point park, double machine_x, double machine_y) {
-    return "точка парковки " + xy_text(park) + " вне рабочего поля станка " + fmt_g(machine_x) + " x " + fmt_g(machine_y);
+    return "точка парковки " + xy_text(park) + " вне рабочего поля станка " + fmt_g(machine_x) + " x " +
+           fmt_g(machine_y);
 }
 
 std::string narrower_than_tool(const std::string& what, Point at, double tool_d) {
@@ -81,8 +82,7 @@ std::string entry_near_corner(Point entry, double corner) {
 
 std::string tab_height_impossible(double tab_h, double depth, double thickness) {
     return "Мостик высотой " + fmt_g(tab_h) + " мм при глубине реза " + fmt_g(depth) + " мм и толщине листа " +
-           fmt_g(thickness) +
-           " мм невозможен. Верх мостика должен быть выше низа листа и не выше поверхности.";
+           fmt_g(thickness) + " мм невозможен. Верх мостика должен быть выше низа листа и не выше поверхности.";
 }
 
 std::string manual_entry_moved(Point entry) {
@@ -90,7 +90,8 @@ std::string manual_entry_moved(Point entry) {
 }
 
 std::string entry_crosses_tab(Point at) {
-    return "У детали " + xy_text(at) + " вход пересекает мостик. Разнесите точку входа и мостики или уменьшите их длину.";
+    return "У детали " + xy_text(at) +
+           " вход пересекает мостик. Разнесите точку входа и мостики или уменьшите их длину.";
 }
 
 std::string tabs_do_not_fit(const std::string& what, Point at) {

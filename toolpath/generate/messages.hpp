@@ -109,7 +109,8 @@ inline constexpr const char* clockwise = "по часовой";
 inline constexpr const char* entry_between_tabs = "вход между мостиками";
 inline constexpr const char* entry_by_hand = "точка задана вручную";
 inline constexpr const char* entry_straight_side = "единая точка на прямой стороне";
-inline constexpr const char* entry_rigid = "жёсткое место: подальше от вырезанного, ближе к саморезу, на длинной прямой";
+inline constexpr const char* entry_rigid =
+    "жёсткое место: подальше от вырезанного, ближе к саморезу, на длинной прямой";
 std::string entry_longest_edge(double edge_min);
 
 // Where the lead-in goes, or why there is none.

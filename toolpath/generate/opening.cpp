@@ -29,7 +29,8 @@ std::string last_word(const std::string& s) {
     size_t end = s.find_last_not_of(" \t\n\r\f\v");
     if (end != std::string::npos) {
         size_t begin = s.find_last_of(" \t\n\r\f\v", end);
-        word = s.substr(begin == std::string::npos ? 0 : begin + 1, end + 1 - (begin == std::string::npos ? 0 : begin + 1));
+        word = s.substr(begin == std::string::npos ? 0 : begin + 1,
+                        end + 1 - (begin == std::string::npos ? 0 : begin + 1));
     }
     return word;
 }
@@ -118,10 +119,8 @@ void Driver::sheet_warnings() {
 // A depth that does not cut through, or one set by hand.
 void Driver::depth_warnings() {
     const double d = depth(job_).value(), t = job_.thickness.value();
-    if (d < t)
-        host_.warn(msg::depth_below_thickness(d, t));
-    else if (!depth_auto(job_))
-        host_.warn(msg::depth_by_hand(d, t + job_.config->value(Cfg::OVERCUT).value()));
+    if (d < t) host_.warn(msg::depth_below_thickness(d, t));
+    else if (!depth_auto(job_)) host_.warn(msg::depth_by_hand(d, t + job_.config->value(Cfg::OVERCUT).value()));
 }
 
 // Settings the records take as they are but no machine may run: a rapid
@@ -151,7 +150,8 @@ void Driver::unsafe_settings() {
     if (parts && st_.slow_corners) feeds.push_back({msg::feed_corner, [&] { return speed(st_, Slow::corner); }});
     if (parts && st_.slow_small) feeds.push_back({msg::feed_small, [&] { return speed(st_, Slow::small); }});
     if (parts && st_.slow_end) feeds.push_back({msg::feed_end, [&] { return speed(st_, Slow::end); }});
-    if (!sheet_.inner.empty() && st_.slow_slots) feeds.push_back({msg::feed_slot, [&] { return speed(st_, Slow::slot); }});
+    if (!sheet_.inner.empty() && st_.slow_slots)
+        feeds.push_back({msg::feed_slot, [&] { return speed(st_, Slow::slot); }});
     if (parts && st_.finish) feeds.push_back({msg::feed_finish, [&] { return speed(st_, Slow::finish); }});
     for (const auto& [what, get] : feeds) {
         double f = 0.0;

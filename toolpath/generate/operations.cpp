@@ -35,7 +35,8 @@ std::string remainder_text(geos::Ref area, double tool_d) {
 void pocket_operation(const geos::Context& ctx, std::size_t op, Counts& counts, GenerateHost& host) {
     // The program's cutter, not the pocket's own.
     const double tool_d = host.job_tool_d();
-    for (const geos::Geom& q : host.unreached(ctx, op)) host.block(remainder_text(q, tool_d), MsgType::pocket_remainder);
+    for (const geos::Geom& q : host.unreached(ctx, op))
+        host.block(remainder_text(q, tool_d), MsgType::pocket_remainder);
     bool wrote = false;
     const std::size_t records = host.pocket_records(op);
     for (std::size_t k = 0; k < records; ++k)
@@ -74,7 +75,8 @@ void user_operations(const geos::Context& ctx, Writer& w, Point pos, Counts& cou
         }
 
         // One part wholly outside refuses the whole operation.
-        if (std::any_of(shapes.begin(), shapes.end(), [&](const geos::Geom& g) { return !geos::intersects(g, bounds); })) {
+        if (std::any_of(shapes.begin(), shapes.end(),
+                        [&](const geos::Geom& g) { return !geos::intersects(g, bounds); })) {
             host.block(kOutside);
             continue;
         }

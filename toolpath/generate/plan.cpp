@@ -66,8 +66,8 @@ void Driver::flush(bool screws) {
             record_start(e);
             if (e.drill) drill(w_, e.pts[0], job_, skin);
             else
-                write_entry(e, job_text, 0.0,
-                            (e.levels && !e.levels->empty()) ? std::vector<double>{z_skin} : skin, false);
+                write_entry(e, job_text, 0.0, (e.levels && !e.levels->empty()) ? std::vector<double>{z_skin} : skin,
+                            false);
         }
         w_.raw(msg::skin_head);
         const double d = depth(job_).value();

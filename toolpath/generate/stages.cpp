@@ -200,7 +200,7 @@ std::vector<Event> Driver::parts_in_order(const PartsSheet& ps) {
     std::vector<PartKey> keys(ps.outs.size());
     for (size_t j = 0; j < ps.outs.size(); ++j)
         keys[j] = {center(ps.outs[j]), geos::area(ps.outs[j]), ps.holes.nest[j]};
-    const PartMode how = st_.order.is("balanced") ? PartMode::Balanced
+    const PartMode how = st_.order.is("balanced")  ? PartMode::Balanced
                          : st_.order.is("nearest") ? PartMode::Nearest
                                                    : PartMode::SmallFirst;
     double k = 0.0, bucket = 0.0;
@@ -281,8 +281,9 @@ std::vector<size_t> Driver::holes_on_the_way(PartsSheet& ps, const std::vector<s
 
 CutMode Driver::hole_mode(geos::Ref h) {
     if (st_.round_holes &&
-        is_round(geos::area(h), [&] { return geos::length(h); }, [&] { return job_.config->number(Cfg::HOLE_MAX_D); },
-                 [&] { return job_.config->number(Cfg::ROUND_TOL); }))
+        is_round(
+            geos::area(h), [&] { return geos::length(h); }, [&] { return job_.config->number(Cfg::HOLE_MAX_D); },
+            [&] { return job_.config->number(Cfg::ROUND_TOL); }))
         return CutMode::hole;
     if (st_.slow_slots && geos::is_empty(geos::buffer(h, -st_.slot_width.value() / 2))) {
         counts_.add(msg::slots, 1);
@@ -302,8 +303,7 @@ void Driver::cut_hole(size_t i) {
 void Driver::closing() {
     flush();
     if (!w_.x()) host_.warn(msg::nothing_to_cut);
-    const bool screw_only =
-        !sheet_.screws.empty() && sheet_.outer.empty() && sheet_.inner.empty() && !sheet_.has_user;
+    const bool screw_only = !sheet_.screws.empty() && sheet_.outer.empty() && sheet_.inner.empty() && !sheet_.has_user;
     out_.park_start = w_.line_count();
     std::optional<Point> park_xy;
     if (screw_only) park_xy = pause_point();

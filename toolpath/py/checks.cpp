@@ -3,13 +3,13 @@
 #include <vector>
 
 #include "common/py/functions.hpp"
+#include "common/py/job.hpp"
 #include "common/py/py.hpp"
 #include "common/py/shapely.hpp"
 #include "common/py/sheet.hpp"
 #include "common/py/text.hpp"
-#include "toolpath/py/bindings.hpp"
 #include "toolpath/checks.hpp"
-#include "common/py/job.hpp"
+#include "toolpath/py/bindings.hpp"
 
 namespace brenmil::toolpath::bind {
 
@@ -63,7 +63,8 @@ nb::tuple narrow_places(nb::handle sheet, nb::handle job) {
     lim.thin_web = j.config->number(Cfg::THIN_WEB);
     // Screw holes matter only as holes of parts.
     const Polygons screws = outer.objects.empty() ? Polygons(ctx, nb::list()) : Polygons(ctx, sheet.attr("screws"));
-    SheetContours s{outer.refs(), inner.refs(), screws.refs(), forced.flags(outer.objects), forced.flags(inner.objects)};
+    SheetContours s{outer.refs(), inner.refs(), screws.refs(), forced.flags(outer.objects),
+                    forced.flags(inner.objects)};
     NarrowPlaces res = py::unlocked([&] { return toolpath::narrow_places(ctx, s, j, lim); });
     return nb::make_tuple(str_list(res.block), str_list(res.warn));
 }

@@ -7,13 +7,13 @@
 #include <string>
 
 #include "common/py/functions.hpp"
+#include "common/py/job.hpp"
 #include "common/py/points.hpp"
 #include "common/py/py.hpp"
 #include "common/py/shapely.hpp"
 #include "common/py/text.hpp"
-#include "toolpath/py/bindings.hpp"
 #include "toolpath/contour.hpp"
-#include "common/py/job.hpp"
+#include "toolpath/py/bindings.hpp"
 
 namespace brenmil::toolpath::bind {
 
@@ -23,9 +23,7 @@ using brenmil::py::truthy;
 
 namespace {
 
-nb::object float_or_none(const std::optional<double>& v) {
-    return v ? nb::object(nb::float_(*v)) : nb::none();
-}
+nb::object float_or_none(const std::optional<double>& v) { return v ? nb::object(nb::float_(*v)) : nb::none(); }
 
 nb::object point_or_none(const std::optional<Point>& p) { return p ? py::tuple_of(*p) : nb::none(); }
 
@@ -58,8 +56,7 @@ nb::list offset_rings(nb::handle poly, nb::handle inside, nb::handle r, nb::hand
     req.climb = truthy(climb);
 
     geos::Context ctx;
-    std::vector<Ring> rings =
-        py::unlocked_for(shell.size(), [&] { return toolpath::offset_rings(ctx, shell, req); });
+    std::vector<Ring> rings = py::unlocked_for(shell.size(), [&] { return toolpath::offset_rings(ctx, shell, req); });
     nb::list out;
     for (const Ring& ring : rings) out.append(py::list_of(ring));
     return out;
@@ -81,8 +78,9 @@ bool is_circle(nb::handle poly) {
 }
 
 bool is_round(nb::handle poly) {
-    return toolpath::is_round(to_double(poly.attr("area")), setting(poly, "length"),
-                              [] { return to_double(cfg("HOLE_MAX_D")); }, [] { return to_double(cfg("ROUND_TOL")); });
+    return toolpath::is_round(
+        to_double(poly.attr("area")), setting(poly, "length"), [] { return to_double(cfg("HOLE_MAX_D")); },
+        [] { return to_double(cfg("ROUND_TOL")); });
 }
 
 // -- Places along a ring ------------------------------------------------------
@@ -143,19 +141,20 @@ nb::object straight_entry(nb::handle poly, nb::handle edge_min) {
 }
 
 nb::object near_corner(nb::handle poly, nb::handle e, nb::handle deg) {
-    return float_or_none(toolpath::near_corner(outline_of(poly), to_double(deg), [e] { return py::point(e); },
-                                               [] { return to_double(cfg("ENTRY_CORNER_MIN")); }));
+    return float_or_none(toolpath::near_corner(
+        outline_of(poly), to_double(deg), [e] { return py::point(e); },
+        [] { return to_double(cfg("ENTRY_CORNER_MIN")); }));
 }
 
 // -- Holding tabs ----------------------------------------------------------
 
 nb::list tab_positions(nb::handle pts, nb::handle st) {
     Ring ring = py::points(pts);
-    const TabSettings tabs = tab_settings(TabFields{
-        [st] { return nb::object(st.attr("tab_shape")).equal(nb::str("ramp")); }, setting(st, "tab_ramp"),
-        setting(st, "tab_len"), setting(st, "tab_spacing"),
-        // int() as the host takes it, texts of numbers included.
-        [st] { return num_from_py(py::to_int(st.attr("tab_count"))); }, setting(st, "tab_from_start")});
+    const TabSettings tabs = tab_settings(
+        TabFields{[st] { return nb::object(st.attr("tab_shape")).equal(nb::str("ramp")); }, setting(st, "tab_ramp"),
+                  setting(st, "tab_len"), setting(st, "tab_spacing"),
+                  // int() as the host takes it, texts of numbers included.
+                  [st] { return num_from_py(py::to_int(st.attr("tab_count"))); }, setting(st, "tab_from_start")});
     return float_list(toolpath::tab_positions(ring, tabs));
 }
 
@@ -165,13 +164,12 @@ nb::list manual_tabs(nb::handle pts, nb::handle qs, nb::handle) {
     return float_list(toolpath::manual_tabs(ring, clicks));
 }
 
-nb::object entry_away_from_tabs(nb::handle pts, nb::handle qs, nb::handle st, nb::handle clearance,
-                                nb::handle manual) {
+nb::object entry_away_from_tabs(nb::handle pts, nb::handle qs, nb::handle st, nb::handle clearance, nb::handle manual) {
     Ring ring = py::points(pts);
     Ring clicks = py::points_iter(qs);
-    return point_or_none(toolpath::entry_away_from_tabs(ring, ring_lengths(ring), clicks,
-                                                        [manual] { return truthy(manual); }, read(clearance),
-                                                        setting(st, "tab_len"), setting(st, "tab_from_start")));
+    return point_or_none(toolpath::entry_away_from_tabs(
+        ring, ring_lengths(ring), clicks, [manual] { return truthy(manual); }, read(clearance), setting(st, "tab_len"),
+        setting(st, "tab_from_start")));
 }
 
 nb::object tab_zone(nb::handle pts, nb::handle s, nb::handle length, nb::handle r) {
@@ -219,8 +217,8 @@ void define_contour(nb::module_& m) {
             arg("poly"));
     py::def(m, "arc_pos", "(pts, q)", "Дуговая координата точки контура, ближайшей к q (мм от начала).", &arc_pos,
             arg("pts"), arg("q"));
-    py::def(m, "point_at", "(pts, s)", "Точка контура на дуговой координате s (мм от начала).", &point_at,
-            arg("pts"), arg("s"));
+    py::def(m, "point_at", "(pts, s)", "Точка контура на дуговой координате s (мм от начала).", &point_at, arg("pts"),
+            arg("s"));
     nb::object edge_min = cfg("EDGE_MIN");
     py::def(m, "start_at", with_default("(pts, score=None, edge_min=", edge_min, ", entry=None)"),
             "Замкнутый контур от точки врезания: заданной (проекция на ближайшее ребро) или середины\n"
@@ -237,8 +235,8 @@ void define_contour(nb::module_& m) {
             "    точки врезания и друг от друга.",
             &tab_positions, arg("pts"), arg("st"));
     py::def(m, "manual_tabs", "(pts, qs, st)",
-            "Дуговые координаты мостиков в указанных пользователем точках, по возрастанию.", &manual_tabs,
-            arg("pts"), arg("qs"), arg("st"));
+            "Дуговые координаты мостиков в указанных пользователем точках, по возрастанию.", &manual_tabs, arg("pts"),
+            arg("qs"), arg("st"));
     py::def(m, "entry_away_from_tabs", "(pts, qs, st, *, clearance=0.0, manual=False)",
             "Новая точка врезания посередине самого длинного промежутка между мостиками, если мостик\n"
             "    ближе допустимого к врезанию; иначе None.",

@@ -10,14 +10,14 @@
 #include <string>
 
 #include "common/py/functions.hpp"
+#include "common/py/job.hpp"
 #include "common/py/points.hpp"
 #include "common/py/py.hpp"
 #include "common/py/text.hpp"
 #include "common/py/writer.hpp"
-#include "toolpath/py/bindings.hpp"
 #include "toolpath/cut_loop.hpp"
-#include "common/py/job.hpp"
 #include "toolpath/loop_cache.hpp"
+#include "toolpath/py/bindings.hpp"
 
 namespace brenmil::toolpath::bind {
 
@@ -147,13 +147,14 @@ void define_cut_loop(nb::module_& m) {
     nb::class_<KeyObj> key(m, "_LoopKey", "Ключ записанного реза контура.");
     py::method_of(key, "__hash__", "(self)", nullptr,
                   [](const KeyObj& k) { return static_cast<Py_ssize_t>(k.key->hash() >> 1); });
-    py::method_of(key, "__eq__", "(self, other)", nullptr,
-                  [](const KeyObj& a, nb::handle b) -> nb::object {
-                      KeyObj* o = nullptr;
-                      if (!nb::try_cast<KeyObj*>(b, o) || !o) return nb::borrow(Py_NotImplemented);
-                      return nb::bool_(*a.key == *o->key);
-                  },
-                  nb::arg("other").none());
+    py::method_of(
+        key, "__eq__", "(self, other)", nullptr,
+        [](const KeyObj& a, nb::handle b) -> nb::object {
+            KeyObj* o = nullptr;
+            if (!nb::try_cast<KeyObj*>(b, o) || !o) return nb::borrow(Py_NotImplemented);
+            return nb::bool_(*a.key == *o->key);
+        },
+        nb::arg("other").none());
     py::method_of(key, "__sizeof__", "(self)", nullptr, [](const KeyObj& k) {
         return sizeof(KeyObj) + (k.owned ? sizeof(LoopKey) + 16 + k.key->heap_bytes() : 0);
     });
@@ -161,9 +162,8 @@ void define_cut_loop(nb::module_& m) {
     nb::class_<RecordingObj> recording(m, "_Recording", "Записанные движения одного контура.");
     py::method_of(recording, "__len__", "(self)", nullptr, [](const RecordingObj& r) { return r.rec->size(); });
     recording.def_prop_ro("calls", [](const RecordingObj& r) { return calls_of(*r.rec); });
-    py::method_of(recording, "__sizeof__", "(self)", nullptr, [](const RecordingObj& r) {
-        return sizeof(RecordingObj) + sizeof(Recording) + r.rec->heap_bytes();
-    });
+    py::method_of(recording, "__sizeof__", "(self)", nullptr,
+                  [](const RecordingObj& r) { return sizeof(RecordingObj) + sizeof(Recording) + r.rec->heap_bytes(); });
     py::method_of(
         recording, "write", "(self, w)", "Записать движения в программу (как при попадании в кэш).",
         [](const RecordingObj& r, nb::handle w) {
@@ -176,13 +176,14 @@ void define_cut_loop(nb::module_& m) {
     nb::dict ns;
     ns["__doc__"] = "Запись вызовов move писателя программы.";
     ns["__module__"] = "brenmil.toolpath";
-    ns["__init__"] = py::method("__init__", "(self)", nullptr,
-                                [](nb::handle self) { nb::setattr(self, "calls", nb::list()); });
-    ns["move"] = py::method("move", "(self, *args, **kwargs)", "Запомнить вызов.",
-                            [](nb::handle self, nb::args args, nb::kwargs kw) {
-                                self.attr("calls").attr("append")(nb::make_tuple("move", args, kw));
-                            },
-                            nb::arg("args"), nb::arg("kwargs"));
+    ns["__init__"] =
+        py::method("__init__", "(self)", nullptr, [](nb::handle self) { nb::setattr(self, "calls", nb::list()); });
+    ns["move"] = py::method(
+        "move", "(self, *args, **kwargs)", "Запомнить вызов.",
+        [](nb::handle self, nb::args args, nb::kwargs kw) {
+            self.attr("calls").attr("append")(nb::make_tuple("move", args, kw));
+        },
+        nb::arg("args"), nb::arg("kwargs"));
     nb::handle type_type = reinterpret_cast<PyObject*>(&PyType_Type);
     m.attr("_Rec") = type_type("_Rec", nb::tuple(), ns);
 

@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "common/py/functions.hpp"
+#include "common/py/job.hpp"
 #include "common/py/points.hpp"
 #include "common/py/py.hpp"
 #include "common/py/shapely.hpp"
 #include "common/py/text.hpp"
 #include "common/py/writer.hpp"
-#include "toolpath/py/bindings.hpp"
 #include "toolpath/framing.hpp"
-#include "common/py/job.hpp"
+#include "toolpath/py/bindings.hpp"
 
 namespace brenmil::toolpath::bind {
 
@@ -143,8 +143,7 @@ nb::object air_frame(nb::handle sheet, nb::handle job, nb::handle spindle, nb::h
     const bool with_ops = nb::len(entries) > 0;
     if (with_ops)
         for (nb::handle e : entries) sheets.push_back(gather(ctx, e["sheet"]));
-    else
-        sheets.push_back(gather(ctx, sheet));
+    else sheets.push_back(gather(ctx, sheet));
 
     std::optional<Extent> work = work_extent(ctx, sheets);
     if (!work) return nb::none();
@@ -177,8 +176,8 @@ void define_framing(nb::module_& m) {
     };
 
     py::def(m, "header", "(w, job, extra, spindle=True, *, screws=False)",
-            "Шапка программы: имя, размер заготовки, фреза, строка extra, режимы, высота старта и шпиндель.",
-            &header, arg("w"), arg("job"), arg("extra"), arg("spindle") = true, nb::kw_only(), arg("screws") = false);
+            "Шапка программы: имя, размер заготовки, фреза, строка extra, режимы, высота старта и шпиндель.", &header,
+            arg("w"), arg("job"), arg("extra"), arg("spindle") = true, nb::kw_only(), arg("screws") = false);
     py::def(m, "describe", "(job, skin_levels=None)",
             "Однострочный комментарий о задании: материал, ноль, глубина, проходы, врезание и подачи.", &describe,
             arg("job"), arg("skin_levels") = nb::none());
@@ -189,8 +188,8 @@ void define_framing(nb::module_& m) {
     py::def(m, "drill", "(w, p, job, *, levels=None)", "Сверление фрезой в точке p по всем уровням без подъёма.",
             &drill, arg("w"), arg("p"), arg("job"), nb::kw_only(), arg("levels") = nb::none());
     py::def(m, "footer", "(w, job=None, xy=None, *, screws=False)",
-            "Конец программы: подъём, парковка, остановка шпинделя, M30.", &footer, arg("w"),
-            arg("job") = nb::none(), arg("xy") = nb::none(), nb::kw_only(), arg("screws") = false);
+            "Конец программы: подъём, парковка, остановка шпинделя, M30.", &footer, arg("w"), arg("job") = nb::none(),
+            arg("xy") = nb::none(), nb::kw_only(), arg("screws") = false);
     py::def(m, "screw_pause_xy", "(job, screws)", "Точка паузы над листом дальше радиуса фрезы от саморезов.",
             &screw_pause_xy, arg("job"), arg("screws"));
     nb::object air_spindle = cfg("AIR_SPINDLE");

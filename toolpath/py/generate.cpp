@@ -19,17 +19,17 @@
 #include <vector>
 
 #include "common/py/functions.hpp"
+#include "common/py/job.hpp"
 #include "common/py/points.hpp"
 #include "common/py/py.hpp"
 #include "common/py/shapely.hpp"
 #include "common/py/sheet.hpp"
 #include "common/py/text.hpp"
 #include "common/py/writer.hpp"
-#include "toolpath/py/bindings.hpp"
 #include "toolpath/generate/generate.hpp"
-#include "toolpath/loop_cache.hpp"
 #include "toolpath/generate/operations.hpp"
-#include "common/py/job.hpp"
+#include "toolpath/loop_cache.hpp"
+#include "toolpath/py/bindings.hpp"
 
 namespace brenmil::toolpath::bind {
 
@@ -139,7 +139,7 @@ public:
         return std::nullopt;
     }
     bool forced(ContourId id) override {
-        const std::vector<bool>& f = id.list == ContourList::outer ? outer_forced
+        const std::vector<bool>& f = id.list == ContourList::outer   ? outer_forced
                                      : id.list == ContourList::inner ? inner_forced
                                                                      : screws_forced_;
         return id.index < f.size() && f[id.index];
@@ -303,8 +303,7 @@ private:
         for (nb::handle pair : pairs) {
             auto [g, qs] = py::unpack2(pair);
             nb::object c = g.attr("centroid");
-            clicks_.push_back({g, qs, to_double(g.attr("area")),
-                               {to_double(c.attr("x")), to_double(c.attr("y"))}});
+            clicks_.push_back({g, qs, to_double(g.attr("area")), {to_double(c.attr("x")), to_double(c.attr("y"))}});
         }
     }
     std::vector<Clicked> clicks_;

@@ -1,11 +1,11 @@
 // brenmil.toolpath: loading binds the names the functions rely on, the
 // records, the functions with their configuration defaults, and the contour
 // cache, in this order; any missing module or configuration name fails it.
-#include "common/py/errors.hpp"
-#include "common/py/shapely.hpp"
 #include "common/py/module.hpp"
-#include "toolpath/py/bindings.hpp"
+#include "common/py/errors.hpp"
 #include "common/py/job.hpp"
+#include "common/py/shapely.hpp"
+#include "toolpath/py/bindings.hpp"
 
 namespace nb = nanobind;
 

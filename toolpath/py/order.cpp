@@ -13,8 +13,8 @@
 #include "common/py/py.hpp"
 #include "common/py/shapely.hpp"
 #include "common/py/text.hpp"
-#include "toolpath/py/bindings.hpp"
 #include "toolpath/order.hpp"
+#include "toolpath/py/bindings.hpp"
 
 namespace brenmil::toolpath::bind {
 
@@ -31,9 +31,7 @@ struct Items {
     nb::object seq;  // a list or tuple
     explicit Items(nb::handle any) : seq(py::fast_sequence(any)) {}
     size_t size() const { return static_cast<size_t>(PySequence_Fast_GET_SIZE(seq.ptr())); }
-    nb::handle operator[](size_t i) const {
-        return PySequence_Fast_GET_ITEM(seq.ptr(), static_cast<Py_ssize_t>(i));
-    }
+    nb::handle operator[](size_t i) const { return PySequence_Fast_GET_ITEM(seq.ptr(), static_cast<Py_ssize_t>(i)); }
 };
 
 // The GEOS forms of geometries and the views the core takes.
@@ -172,7 +170,7 @@ nb::list order_parts(nb::handle parts, nb::handle nest, nb::handle start, nb::ha
     Items items(parts);
     const size_t n = items.size();
     if (n == 0) return nb::list();
-    const PartMode how = is_str(mode, "balanced") ? PartMode::Balanced
+    const PartMode how = is_str(mode, "balanced")  ? PartMode::Balanced
                          : is_str(mode, "nearest") ? PartMode::Nearest
                                                    : PartMode::SmallFirst;
     Items depth(nest);
@@ -312,10 +310,8 @@ nb::list nearby_profile_events(nb::handle outer, nb::handle inner, nb::handle pr
     const std::vector<size_t> events = py::unlocked_for(
         objs.size(), [&] { return toolpath::nearby_profile_events(ctx, g.refs, numbers.core(), from); });
     for (size_t k : events) {
-        if (k < in_items.size())
-            out.append(pair_of(objs[k], nb::none()));
-        else
-            out.append(pair_of(objs[k], nb::list()));
+        if (k < in_items.size()) out.append(pair_of(objs[k], nb::none()));
+        else out.append(pair_of(objs[k], nb::list()));
     }
     return out;
 }
@@ -336,8 +332,8 @@ void define_order(nb::module_& m) {
             nullptr, &order_parts, arg("parts"), arg("nest"), arg("start"), arg("mode") = "balanced", arg("k") = k);
     py::def(m, "_profile_dependencies", "(contours, parents)", nullptr, &profile_dependencies, arg("contours"),
             arg("parents"));
-    py::def(m, "ordered_contours", "(events, priorities, *, releases=False)", nullptr, &ordered_contours,
-            arg("events"), arg("priorities"), nb::kw_only(), arg("releases") = false);
+    py::def(m, "ordered_contours", "(events, priorities, *, releases=False)", nullptr, &ordered_contours, arg("events"),
+            arg("priorities"), nb::kw_only(), arg("releases") = false);
     py::def(m, "_inside_first", "(route)", nullptr, &inside_first, arg("route"));
     py::def(m, "nearby_profile_events", "(outer, inner, priorities, start)", nullptr, &nearby_profile_events,
             arg("outer"), arg("inner"), arg("priorities"), arg("start"));

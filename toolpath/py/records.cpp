@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "common/py/functions.hpp"
+#include "common/py/job.hpp"
 #include "common/py/py.hpp"
 #include "common/pynum.hpp"
-#include "toolpath/py/bindings.hpp"
-#include "common/py/job.hpp"
 #include "toolpath/levels.hpp"
+#include "toolpath/py/bindings.hpp"
 
 namespace brenmil::toolpath::bind {
 
@@ -135,9 +135,9 @@ void define_settings(nb::module_& m) {
                              &settings_speed, nb::arg("kind").none());
     ns["feed"] = py::method("feed", "(self, k)", "f_cut × k, округлённая до десятков (половина к чётному).",
                             &settings_feed, nb::arg("k").none());
-    ns["perimeter"] = py::method("perimeter", "(self, inside)",
-                                 "Подача контура: f_inner у вырезов, f_outer у деталей, иначе f_cut.",
-                                 &settings_perimeter, nb::arg("inside").none());
+    ns["perimeter"] =
+        py::method("perimeter", "(self, inside)", "Подача контура: f_inner у вырезов, f_outer у деталей, иначе f_cut.",
+                   &settings_perimeter, nb::arg("inside").none());
     // Configuration defaults are read here, once, in field order.
 #define BRENMIL_DEFAULT_CFG(kind, key) cfg(cfg_name(setting_kind::kind::Key::key))
 #define BRENMIL_DEFAULT_LIT(kind, value) literal(value)
@@ -166,15 +166,15 @@ void define_job(nb::module_& m) {
 
     nb::dict ns;
     ns["__doc__"] = "Параметры одной программы.";
-    ns["__post_init__"] = py::method("__post_init__", "(self)", "Проверка и дополнение значений задания.",
-                                     &complete_from_py);
+    ns["__post_init__"] =
+        py::method("__post_init__", "(self)", "Проверка и дополнение значений задания.", &complete_from_py);
     ns["box"] = py::property("Заготовка (x0, y0, x1, y1).", &job_box);
     ns["park"] = py::property("Точка парковки (x, y).", &job_park);
     ns["park_z"] = py::property("Высота парковки.", [](nb::handle job) { return job_value(job, park_z); });
-    ns["z_safe"] = py::property("Безопасная высота холостых ходов.",
-                                [](nb::handle job) { return job_value(job, z_safe); });
-    ns["zs"] = py::property("Безопасная высота, действующая сейчас.",
-                            [](nb::handle job) { return job_value(job, zs); });
+    ns["z_safe"] =
+        py::property("Безопасная высота холостых ходов.", [](nb::handle job) { return job_value(job, z_safe); });
+    ns["zs"] =
+        py::property("Безопасная высота, действующая сейчас.", [](nb::handle job) { return job_value(job, zs); });
     ns["z_screws"] = py::property("Безопасная высота, пока могут торчать саморезы.",
                                   [](nb::handle job) { return job_value(job, z_screws); });
     ns["tab_h"] = py::property("Высота мостика над дном реза.", [](nb::handle job) { return job_value(job, tab_h); });
@@ -184,64 +184,63 @@ void define_job(nb::module_& m) {
     ns["depth"] = py::property("Глубина реза.", [](nb::handle job) { return job_value(job, depth); });
     ns["depth_auto"] = py::property("Глубина реза выбрана автоматически.",
                                     [](nb::handle job) { return depth_auto(job_from_py(job, false)); });
-    ns["pass_depth"] = py::property("Глубина самого глубокого прохода.",
-                                    [](nb::handle job) { return job_value(job, pass_depth); });
+    ns["pass_depth"] =
+        py::property("Глубина самого глубокого прохода.", [](nb::handle job) { return job_value(job, pass_depth); });
     ns["direction"] = py::property("Направление фрезерования словами.",
                                    [](nb::handle job) { return direction(job_from_py(job, false)); });
     ns["r"] = py::property("Радиус фрезы с учётом износа.", [](nb::handle job) { return r(job_from_py(job, false)); });
     ns["levels"] = py::method("levels", "(self)", "Конечные Z проходов задания.", &job_levels);
-    ns["ramp_len"] = py::method("ramp_len", "(self, dz)", "Длина рампы, спускающейся на dz.", &job_ramp_len,
-                                nb::arg("dz").none());
+    ns["ramp_len"] =
+        py::method("ramp_len", "(self, dz)", "Длина рампы, спускающейся на dz.", &job_ramp_len, nb::arg("dz").none());
 
     nb::object none = nb::none();
     // Configuration defaults: the cutter diameter, then the material.
     nb::object tool_d = cfg(cfg_name(Cfg::TOOL_D));
     nb::object material = cfg(cfg_name(CfgText::MATERIAL));
-    m.attr("Job") = py::make_record(
-        "Job",
-        {
-            Field{"name", "str"},
-            Field{"thickness", "float"},
-            Field{"passes", "int", Field::Value, nb::int_(0)},
-            Field{"tool_d", "float", Field::Value, tool_d},
-            Field{"material", "str", Field::Value, material},
-            Field{"climb", "bool | None", Field::Value, none},
-            Field{"settings", "CutSettings | None", Field::Value, none},
-            Field{"tool_reach", "float | None", Field::Value, none},
-            Field{"tool_label", "str | None", Field::Value, none},
-            Field{"depth_override", "float | None", Field::Value, none},
-            Field{"stock", "tuple | None", Field::Value, none},
-            Field{"tool_stepdown", "float | None", Field::Value, none},
-            Field{"spindle", "int | None", Field::Value, none},
-            Field{"pass_steps", "tuple", Field::Value, nb::tuple()},
-            Field{"z_now", "float | None", Field::Value, none},
-        },
-        ns, kModule);
+    m.attr("Job") = py::make_record("Job",
+                                    {
+                                        Field{"name", "str"},
+                                        Field{"thickness", "float"},
+                                        Field{"passes", "int", Field::Value, nb::int_(0)},
+                                        Field{"tool_d", "float", Field::Value, tool_d},
+                                        Field{"material", "str", Field::Value, material},
+                                        Field{"climb", "bool | None", Field::Value, none},
+                                        Field{"settings", "CutSettings | None", Field::Value, none},
+                                        Field{"tool_reach", "float | None", Field::Value, none},
+                                        Field{"tool_label", "str | None", Field::Value, none},
+                                        Field{"depth_override", "float | None", Field::Value, none},
+                                        Field{"stock", "tuple | None", Field::Value, none},
+                                        Field{"tool_stepdown", "float | None", Field::Value, none},
+                                        Field{"spindle", "int | None", Field::Value, none},
+                                        Field{"pass_steps", "tuple", Field::Value, nb::tuple()},
+                                        Field{"z_now", "float | None", Field::Value, none},
+                                    },
+                                    ns, kModule);
 
     nb::dict rns;
     rns["__doc__"] = "Результат генерации одной программы.";
-    m.attr("Result") = py::make_record(
-        "Result",
-        {
-            Field{"writer", "TapWriter"},
-            Field{"job", "Job"},
-            Field{"counts", "dict"},
-            Field{"warnings", "list", Field::FreshList},
-            Field{"starts", "list", Field::FreshList},
-            Field{"log", "list", Field::FreshList},
-            Field{"blockers", "list", Field::FreshList},
-            Field{"park_start", "int", Field::Value, nb::int_(0)},
-        },
-        rns, kModule);
+    m.attr("Result") = py::make_record("Result",
+                                       {
+                                           Field{"writer", "TapWriter"},
+                                           Field{"job", "Job"},
+                                           Field{"counts", "dict"},
+                                           Field{"warnings", "list", Field::FreshList},
+                                           Field{"starts", "list", Field::FreshList},
+                                           Field{"log", "list", Field::FreshList},
+                                           Field{"blockers", "list", Field::FreshList},
+                                           Field{"park_start", "int", Field::Value, nb::int_(0)},
+                                       },
+                                       rns, kModule);
 }
 
 void define_skin(nb::module_& m) {
     m.attr("SkinBlocker") =
         py::message_type("SkinBlocker", "Запрошенная шкурка или перемычка не сохранит материал.", kModule);
 
-    py::def(m, "_skin_levels", "(job)",
-            "Первый этап. У ручных проходов делим только последний слой между шкуркой и добивкой.",
-            [](nb::handle job) { return skin_levels(job_from_py(job, false)); }, nb::arg("job").none());
+    py::def(
+        m, "_skin_levels", "(job)",
+        "Первый этап. У ручных проходов делим только последний слой между шкуркой и добивкой.",
+        [](nb::handle job) { return skin_levels(job_from_py(job, false)); }, nb::arg("job").none());
 }
 
 }  // namespace brenmil::toolpath::bind

@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "common/py/functions.hpp"
+#include "common/py/job.hpp"
 #include "common/py/points.hpp"
 #include "common/py/py.hpp"
 #include "common/py/text.hpp"
 #include "common/py/writer.hpp"
 #include "toolpath/py/bindings.hpp"
-#include "common/py/job.hpp"
 
 namespace brenmil::toolpath::bind {
 
@@ -47,8 +47,9 @@ bool write_moves(nb::handle w, nb::handle moves) {
 }  // namespace
 
 void define_writer(nb::module_& m) {
-    py::def(m, "_write_moves", "(w, moves)", "Записать движения (код, x, y, z, f) через программу записи, как их пишет ядро.",
-            &write_moves, nb::arg("w").none(), nb::arg("moves").none());
+    py::def(m, "_write_moves", "(w, moves)",
+            "Записать движения (код, x, y, z, f) через программу записи, как их пишет ядро.", &write_moves,
+            nb::arg("w").none(), nb::arg("moves").none());
 }
 
 }  // namespace brenmil::toolpath::bind
