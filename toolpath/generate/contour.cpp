@@ -299,24 +299,24 @@ LogRecord Driver::ring_record(const ContourCut& c, const ContourEntry& entry, co
 // reaches it.
 void Driver::queue_ring(const ContourCut& c, RingStart&& start, const RingTabs& marks, const LeadIn& lead,
                         const std::optional<Num>& feed, const Num* finish_feed) {
-    PlanEntry pe;
-    pe.pts = std::move(start.pts);
-    pe.mode = c.mode;
-    pe.slow_end = c.slow_end;
-    pe.lead = lead.point;
-    pe.tabs = marks.at;
+    PlanEntry entry;
+    entry.pts = std::move(start.pts);
+    entry.mode = c.mode;
+    entry.slow_end = c.slow_end;
+    entry.lead = lead.point;
+    entry.tabs = marks.at;
     if (!finish_feed) {
-        pe.base = feed_opt(feed);
-        if (feed) pe.base_value = feed->value();
+        entry.base = feed_opt(feed);
+        if (feed) entry.base_value = feed->value();
     } else {
         const Num& reach_num = job_.tool_reach;
         const double reach = (reach_num.truth && !reach_num.none) ? reach_num.value() : job_.config->last_tool_reach();
         const double d = depth(job_).value();
-        if (d <= reach + 1e-9) pe.levels = std::vector<double>{-d};
-        pe.base = feed_of(*finish_feed);
-        pe.base_value = finish_feed->value();
+        if (d <= reach + 1e-9) entry.levels = std::vector<double>{-d};
+        entry.base = feed_of(*finish_feed);
+        entry.base_value = finish_feed->value();
     }
-    plan_.push_back(std::move(pe));
+    plan_.push_back(std::move(entry));
 }
 
 // -- A contour narrower than the cutter, cut as drawn --------------------------------------

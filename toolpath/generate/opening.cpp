@@ -54,8 +54,8 @@ void Driver::opening() {
     }
 
     if (through_) {
-        const std::vector<double> lv = skin_levels_ ? *skin_levels_ : std::vector<double>{};
-        header(w_, job_, describe(job_, lv), true, has_screws);
+        const std::vector<double> summary_levels = skin_levels_ ? *skin_levels_ : std::vector<double>{};
+        header(w_, job_, describe(job_, summary_levels), true, has_screws);
     } else {
         header(w_, job_, sheet_.ops_comment, true, false);
     }

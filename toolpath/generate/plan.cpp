@@ -75,8 +75,8 @@ void Driver::flush(bool screws) {
             if (e.rough) continue;
             record_start(e);
             if (e.drill) {
-                const std::vector<double> lv{z_skin, -d};
-                drill(w_, e.pts[0], job_, lv);
+                const std::vector<double> through_skin{z_skin, -d};
+                drill(w_, e.pts[0], job_, through_skin);
             } else {
                 write_entry(e, job_text, z_skin, std::vector<double>{-d}, e.slow_end);
             }
