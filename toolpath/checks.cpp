@@ -43,21 +43,6 @@ Bounds box_of(Ref g) {
 
 bool forced(const std::vector<bool>& flags, size_t i) { return i < flags.size() && flags[i]; }
 
-SheetLimits sheet_limits(const Config& config) {
-    SheetLimits lim{};
-    lim.machine_x = config.number(Cfg::MACHINE_X);
-    lim.machine_y = config.number(Cfg::MACHINE_Y);
-    lim.min_bridge = config.number(Cfg::MIN_BRIDGE);
-    return lim;
-}
-
-NarrowLimits narrow_limits(const Config& config) {
-    NarrowLimits lim{};
-    lim.narrow_min_len = config.number(Cfg::NARROW_MIN_LEN);
-    lim.thin_web = config.number(Cfg::THIN_WEB);
-    return lim;
-}
-
 // -- Blank, machine field, part spacing --------------------------------------
 
 // The drawing's extent as min() and max() over the boxes find it: the first
@@ -365,6 +350,21 @@ PieceSize piece_size(Ref polygon) {
     const double length = sides.empty() ? 0.0 : sides.back();
     const double width = length > 1e-9 ? geos::area(polygon) / length : 0.0;
     return {length, width};
+}
+
+SheetLimits sheet_limits(const Config& config) {
+    SheetLimits lim{};
+    lim.machine_x = config.number(Cfg::MACHINE_X);
+    lim.machine_y = config.number(Cfg::MACHINE_Y);
+    lim.min_bridge = config.number(Cfg::MIN_BRIDGE);
+    return lim;
+}
+
+NarrowLimits narrow_limits(const Config& config) {
+    NarrowLimits lim{};
+    lim.narrow_min_len = config.number(Cfg::NARROW_MIN_LEN);
+    lim.thin_web = config.number(Cfg::THIN_WEB);
+    return lim;
 }
 
 }  // namespace brenmil::toolpath
