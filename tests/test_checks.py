@@ -261,8 +261,10 @@ def test_forced_contours_are_matched_by_identity():
     copies = [Polygon(hole.exterior.coords), Polygon(part.exterior.coords)]
     assert copies[0] == hole and copies[1] == part
     assert len(tp.narrow_places(sheet([part], inner=[hole], forced=copies), job())[0]) == 2
-    # A sheet without the attribute has nothing forced.
+    # A sheet without the attribute, or with None there, has nothing forced,
+    # as generate takes it.
     assert len(tp.narrow_places(sheet([part], inner=[hole]), job())[0]) == 2
+    assert len(tp.narrow_places(sheet([part], inner=[hole], forced=None), job())[0]) == 2
 
 
 # -- narrow_places: thin webs -----------------------------------------------------
