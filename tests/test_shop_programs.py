@@ -82,8 +82,9 @@ def test_short_tabs_are_named_in_one_warning():
 
 
 def test_leads_that_would_leave_the_blank_are_not_used():
-    # A long part 12.7 mm from both long edges of the blank, one in the middle,
-    # and a cut-out: only the part by the edges loses its lead.
+    # A long part closer to both long edges of the blank than a lead is long,
+    # one in the middle, and a cut-out: only the part by the edges loses its
+    # lead, whichever side its entry lands on.
     stock = (0.0, 0.0, 1000.0, 125.0)
     edge, middle = box(50, 12.7, 350, 112.3), box(600, 40, 700, 85)
     hole = box(100, 25, 200, 100)
