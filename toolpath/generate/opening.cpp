@@ -3,7 +3,6 @@
 #include <array>
 #include <cmath>
 #include <exception>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -141,28 +140,25 @@ void Driver::unsafe_settings() {
     // down, the contour feeds and the slow-downs that are switched on for
     // the contours of this sheet.
     const bool parts = !sheet_.outer.empty() || !sheet_.inner.empty();
-    std::vector<std::pair<const char*, std::function<Num()>>> feeds;
-    if (through_ || sheet_.has_user) feeds.push_back({msg::feed_plunge, [&] { return st_.f_plunge; }});
-    if (parts) feeds.push_back({msg::feed_cut, [&] { return st_.f_cut; }});
-    if (!sheet_.screws.empty() || !sheet_.inner.empty()) feeds.push_back({msg::feed_hole, [&] { return st_.f_hole; }});
-    if (!sheet_.outer.empty()) feeds.push_back({msg::feed_part_outline, [&] { return perimeter(st_, false); }});
-    if (!sheet_.inner.empty()) feeds.push_back({msg::feed_cut_out_outline, [&] { return perimeter(st_, true); }});
-    if (parts && st_.slow_corners) feeds.push_back({msg::feed_corner, [&] { return speed(st_, Slow::corner); }});
-    if (parts && st_.slow_small) feeds.push_back({msg::feed_small, [&] { return speed(st_, Slow::small); }});
-    if (parts && st_.slow_end) feeds.push_back({msg::feed_end, [&] { return speed(st_, Slow::end); }});
-    if (!sheet_.inner.empty() && st_.slow_slots)
-        feeds.push_back({msg::feed_slot, [&] { return speed(st_, Slow::slot); }});
-    if (parts && st_.finish) feeds.push_back({msg::feed_finish, [&] { return speed(st_, Slow::finish); }});
-    for (const auto& [what, get] : feeds) {
+    auto feed = [&](const char* what, auto get) {
         double f = 0.0;
         try {
             f = get().value();
         } catch (const std::exception&) {
-            continue;  // a setting that is no number fails where it is written
+            return;  // a setting that is no number fails where it is written
         }
-        if (f > 0.0) continue;
-        host_.block(msg::feed_not_positive(what, f));
-    }
+        if (!(f > 0.0)) host_.block(msg::feed_not_positive(what, f));
+    };
+    if (through_ || sheet_.has_user) feed(msg::feed_plunge, [&] { return st_.f_plunge; });
+    if (parts) feed(msg::feed_cut, [&] { return st_.f_cut; });
+    if (!sheet_.screws.empty() || !sheet_.inner.empty()) feed(msg::feed_hole, [&] { return st_.f_hole; });
+    if (!sheet_.outer.empty()) feed(msg::feed_part_outline, [&] { return perimeter(st_, false); });
+    if (!sheet_.inner.empty()) feed(msg::feed_cut_out_outline, [&] { return perimeter(st_, true); });
+    if (parts && st_.slow_corners) feed(msg::feed_corner, [&] { return speed(st_, Slow::corner); });
+    if (parts && st_.slow_small) feed(msg::feed_small, [&] { return speed(st_, Slow::small); });
+    if (parts && st_.slow_end) feed(msg::feed_end, [&] { return speed(st_, Slow::end); });
+    if (!sheet_.inner.empty() && st_.slow_slots) feed(msg::feed_slot, [&] { return speed(st_, Slow::slot); });
+    if (parts && st_.finish) feed(msg::feed_finish, [&] { return speed(st_, Slow::finish); });
 
     const std::array<Num, 2> pk = park(job_);
     const double px = pk[0].value(), py = pk[1].value();
